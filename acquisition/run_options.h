@@ -1,0 +1,37 @@
+// The options of a run: written by the command line, the settings and the parameters dialog,
+// read by the acquisition.
+#pragma once
+
+#include <cstdint>
+
+namespace acquisition {
+
+struct RunOptions {
+  std::uint32_t guiMode = 1;  // 1 graphical mode, 0 console mode ("-nogui")
+  std::uint32_t expertMode = 0;
+  std::uint32_t autoStop = 1;
+  std::uint32_t noAutoStop = 0;
+  std::uint32_t displayUpdate = 0;
+  std::uint32_t noDisplayUpdate = 0;
+  std::uint32_t factoryMode = 0;
+  std::uint32_t readBack = 1;
+  std::uint32_t noReadBack = 0;
+  std::uint32_t calibrateTg = 1;
+  double tgAttenuation = 0.0;  // dB
+  double startFrequency = 0.0;  // Hz
+  std::uint32_t startFrequencyGiven = 0;
+  double stopFrequency = 0.0;  // Hz
+  std::uint32_t stopFrequencyGiven = 0;
+  double minGradient = -40.0;  // dB/GHz
+  double maxGradient = 40.0;   // dB/GHz
+  double minAbs = -10.0;       // dB
+  double maxAbs = 30.0;        // dB
+  std::uint32_t useExtRefOnGenerator = 0;
+};
+
+// The process's one set of run options.
+RunOptions& GetRunOptions();
+// Back to the defaults (tests).
+void ResetRunOptions();
+
+}  // namespace acquisition

@@ -1,0 +1,126 @@
+#include "app/entry.h"
+
+#include "acquisition/acquire.h"
+#include "acquisition/run_options.h"
+#include "app/command_line.h"
+#include "app/settings.h"
+#include "bus/bus_libraries.h"
+#include "instruments/analyzer_control.h"
+#include "instruments/generator_control.h"
+#include "output/console_output.h"
+#include "platform/console.h"
+#include "platform/number_text.h"
+
+namespace app {
+
+using output::ConsoleColor;
+using output::CorrectionPoint;
+using output::PrintMessage;
+
+StartupState& GetStartupState() {
+  static StartupState state;
+  return state;
+}
+
+void ResetStartupState() {
+  FreeCorrectionPoints();
+  StartupState& state = GetStartupState();
+  state.mainWindow = nullptr;
+  state.workerThread = 0;
+  state.workerThreadId = 0;
+}
+
+int ProcessEntry(std::string commandLine) {
+  acquisition::RunOptions& options = acquisition::GetRunOptions();
+  std::string value;
+
+  if (FindOption(&commandLine, "-nogui", &value)) {
+    options.guiMode = 0;  // console mode runs on built-in defaults and the command line alone
+  } else {
+    options.guiMode = 1;
+    LoadSettings();
+  }
+  const bool wait = FindOption(&commandLine, "-wait", &value) == 1;
+
+  PrintMessage("===============================\n", ConsoleColor::Normal);
+  PrintMessage("DXQ Correction data acquisition\n", ConsoleColor::Normal);
+  PrintMessage("===============================\n\n\n", ConsoleColor::Normal);
+
+  bus::LoadBusLibraries(bus::kVisaLibraryName);
+
+  const bool accepted = ParseCommandLine(&commandLine) == 1;
+  int exitCode = 0;
+  if (accepted) {
+    StartupState& state = GetStartupState();
+    state.correctionPointList = nullptr;
+    if (options.guiMode == 1) {
+      const std::optional<int> quitCode = RunMainWindow();
+      if (!quitCode) return 0;  // no window: end at once
+      exitCode = *quitCode;
+    } else {
+      state.correctionPointList = new CorrectionPoint{};
+      acquisition::AcquireCorrectionData(state.correctionPointList, nullptr);
+    }
+    FreeCorrectionPoints();
+    DisconnectInstruments();
+  }
+
+  bus::UnloadBusLibraries();
+
+  // A rejected command line always waits, so that the help or the error can be read.
+  if (!accepted || (options.guiMode == 0 && wait)) {
+    PrintMessage("\n", ConsoleColor::Normal);
+    platform::Pause();
+  }
+  platform::FreeConsole();
+  return options.guiMode == 1 ? exitCode : 0;
+}
+
+int RunAcquisitionThread() {
+  StartupState& state = GetStartupState();
+  MainWindow* window = state.mainWindow;
+
+  FreeCorrectionPoints();
+  if (window != nullptr) {
+    window->SetTitle(platform::FormatText("%s - acquiring correction data...", kTitleText));
+  }
+  if (acquisition::GetRunOptions().readBack != 0) {
+    state.correctionPointList = new CorrectionPoint{};
+    acquisition::AcquireCorrectionData(state.correctionPointList, window);
+  } else {
+    acquisition::AcquireCorrectionData(nullptr, window);  // nothing for the charts
+  }
+  if (window != nullptr) window->SetTitle(kTitleText);
+
+  state.workerThread = 0;
+  state.workerThreadId = 0;
+  return 0;
+}
+
+void FreeCorrectionPoints() {
+  CorrectionPoint*& head = GetStartupState().correctionPointList;
+  if (head == nullptr) return;
+  if (head->first == nullptr) {
+    delete head;  // a head that never received a point
+  } else {
+    CorrectionPoint* node = head->first;
+    while (node->next != nullptr) {
+      node = node->next;
+      delete node->prev;
+    }
+    delete node;
+  }
+  head = nullptr;
+}
+
+void ConnectInstruments() {
+  instruments::GetGenerator().Connect();
+  instruments::GetAnalyzer().Connect();
+}
+
+void DisconnectInstruments() {
+  instruments::GetGenerator().Disconnect();
+  instruments::GetAnalyzer().Disconnect();
+}
+
+}  // namespace app

@@ -1,0 +1,45 @@
+// Process start-up: the run modes, the worker-thread body, the list of correction points and the
+// two instruments' connections.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "app/main_window.h"
+#include "output/correction_point.h"
+
+namespace app {
+
+struct StartupState {
+  // Head of the correction points that the charts draw; null when there are none.
+  output::CorrectionPoint* correctionPointList = nullptr;
+  // The main window, set when it is created; the worker reports to it.
+  MainWindow* mainWindow = nullptr;
+  // Non-zero while an acquisition runs: set by the window that starts the worker, cleared by the
+  // worker as its last act.
+  std::atomic<std::uintptr_t> workerThread{0};
+  std::atomic<std::uint64_t> workerThreadId{0};
+};
+
+StartupState& GetStartupState();
+// Frees the list and forgets the window (tests).
+void ResetStartupState();
+
+// The process: `commandLine` is the program's arguments joined by single blanks. Returns the exit
+// code: 0 in console mode whatever the outcome, the window's quit code in graphical mode.
+int ProcessEntry(std::string commandLine);
+
+// The body of the worker thread that the main window starts for an acquisition. Returns the
+// thread's exit code, 0.
+int RunAcquisitionThread();
+
+// Frees every node of the correction-point list and sets its head to null. Safe without a list.
+void FreeCorrectionPoints();
+
+// Opens the generator's connection, then the analyzer's; results are not looked at.
+void ConnectInstruments();
+// Closes the generator's connection, then the analyzer's.
+void DisconnectInstruments();
+
+}  // namespace app

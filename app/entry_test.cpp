@@ -1,0 +1,163 @@
+#include "app/entry.h"
+
+#include "acquisition/run_options.h"
+#include "gtest/gtest.h"
+#include "instruments/analyzer_control.h"
+#include "instruments/generator_control.h"
+#include "tests/support/recording_env.h"
+
+namespace app {
+namespace {
+
+const std::string kBanner =
+    "===============================\n"
+    "DXQ Correction data acquisition\n"
+    "===============================\n\n\n";
+const std::string kPause = "\nPress any key to continue . . . \n";
+const std::string kAcquisitionReached =
+    "The correction data acquisition is not available in this build.\n";
+const std::string kNoWindow =
+    "The main window is not available in this build; start with -nogui for a console "
+    "acquisition.\n";
+
+class EntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetAll(); }
+  void TearDown() override { ResetAll(); }
+  static void ResetAll() {
+    ResetStartupState();
+    acquisition::ResetRunOptions();
+    instruments::ResetAnalyzer();
+    instruments::ResetGenerator();
+  }
+
+  testing_support::RecordingEnv env_;
+  platform::ScopedEnv scoped_{env_};
+};
+
+struct RunCase {
+  const char* commandLine;
+  std::uint32_t guiMode;
+  std::string afterBanner;  // the console text that follows the banner
+  int keysRead;             // 1 when the console paused
+};
+
+TEST_F(EntryTest, RunsEachModeAndPausesWhereItMust) {
+  const std::string unknown =
+      "Unknown parameter: -maxabs\n\nUse parameter -help to get help!\n\n\n";
+  const RunCase cases[] = {
+      {"-nogui -minabs=-5 -maxabs=25", 0, kAcquisitionReached, 0},
+      {"-minabs=-5 -nogui", 0, kAcquisitionReached, 0},
+      {"-nogui -wait", 0, kAcquisitionReached + kPause, 1},
+      {"-wait -nogui", 0, kAcquisitionReached + kPause, 1},
+      {"-nogui -maxabs", 0, unknown + kPause, 1},
+      {"-maxabs", 1, unknown + kPause, 1},
+      {"", 1, kNoWindow, 0},
+      {"-wait", 1, kNoWindow, 0},  // no effect in graphical mode
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    ResetAll();
+    env_.pieces.clear();
+    env_.keysRead = 0;
+    env_.input = "k";
+    EXPECT_EQ(ProcessEntry(c.commandLine), 0);
+    EXPECT_EQ(acquisition::GetRunOptions().guiMode, c.guiMode);
+    EXPECT_EQ(env_.Text(), kBanner + c.afterBanner);
+    EXPECT_EQ(env_.keysRead, c.keysRead);
+    EXPECT_EQ(GetStartupState().correctionPointList, nullptr) << "the list is freed at the end";
+  }
+}
+
+TEST_F(EntryTest, AConsoleRunAppliesItsOptionsBeforeTheAcquisition) {
+  EXPECT_EQ(ProcessEntry("-nogui -minabs=-5 -maxabs=25 -analyzerip=10.1.2.3 -noreadback"), 0);
+  EXPECT_EQ(acquisition::GetRunOptions().minAbs, -5.0);
+  EXPECT_EQ(acquisition::GetRunOptions().maxAbs, 25.0);
+  EXPECT_EQ(acquisition::GetRunOptions().readBack, 0u);
+  EXPECT_EQ(instruments::GetAnalyzer().GetAddress(), "device://lan/10.1.2.3");
+}
+
+TEST_F(EntryTest, HelpRunsNothingAndPauses) {
+  env_.input = "";  // end of input continues
+  EXPECT_EQ(ProcessEntry("-nogui -help"), 0);
+  const std::string text = env_.Text();
+  EXPECT_EQ(text.rfind(kBanner + "Command syntax:", 0), 0u);
+  EXPECT_TRUE(text.ends_with("Start in expert mode\n\n" + kPause));
+  EXPECT_EQ(text.find(kAcquisitionReached), std::string::npos);
+  EXPECT_EQ(env_.keysRead, 1);
+}
+
+TEST_F(EntryTest, TheBannerIsNormalTextAndTheConsoleEndsInTheNormalColour) {
+  ProcessEntry("-nogui -maxabs");
+  ASSERT_GE(env_.pieces.size(), 3u);
+  EXPECT_EQ(env_.pieces[0], (testing_support::RecordingEnv::Piece{7, kBanner}));
+  EXPECT_EQ(env_.pieces[1].attribute, 12);
+  env_.WriteConsole("shell prompt");
+  EXPECT_EQ(env_.pieces.back().attribute, 7);
+}
+
+class RecordingWindow : public MainWindow {
+ public:
+  void SetTitle(const std::string& text) override { titles.push_back(text); }
+  std::intptr_t Send(std::uint32_t, const char*) override { return 0; }
+  std::vector<std::string> titles;
+};
+
+TEST_F(EntryTest, TheWorkerThreadGivesTheAcquisitionAFreshListAndClearsItsSlots) {
+  RecordingWindow window;
+  StartupState& state = GetStartupState();
+  state.mainWindow = &window;
+  state.workerThread = 7;
+  state.workerThreadId = 8;
+  state.correctionPointList = new output::CorrectionPoint{};  // the previous run's data
+
+  EXPECT_EQ(RunAcquisitionThread(), 0);
+  EXPECT_EQ(window.titles, (std::vector<std::string>{
+                               "DXQ-Varudavozuvezerizazeve - acquiring correction data...",
+                               "DXQ-Varudavozuvezerizazeve"}));
+  ASSERT_NE(state.correctionPointList, nullptr);
+  EXPECT_EQ(state.correctionPointList->first, nullptr) << "a fresh head";
+  EXPECT_EQ(state.workerThread, 0u);
+  EXPECT_EQ(state.workerThreadId, 0u);
+  EXPECT_EQ(env_.Text(), kAcquisitionReached);
+}
+
+TEST_F(EntryTest, WithoutReadBackTheWorkerLeavesNothingForTheCharts) {
+  RecordingWindow window;
+  GetStartupState().mainWindow = &window;
+  GetStartupState().correctionPointList = new output::CorrectionPoint{};
+  acquisition::GetRunOptions().readBack = 0;
+  RunAcquisitionThread();
+  EXPECT_EQ(GetStartupState().correctionPointList, nullptr);
+}
+
+// Builds a list the way the acquisition does: the head is the first data node.
+output::CorrectionPoint* BuildList(int points) {
+  auto* head = new output::CorrectionPoint{};
+  head->first = head;
+  output::CorrectionPoint* last = head;
+  for (int i = 1; i < points; ++i) {
+    auto* node = new output::CorrectionPoint{};
+    node->first = head;
+    node->prev = last;
+    last->next = node;
+    last = node;
+  }
+  return head;
+}
+
+TEST_F(EntryTest, FreeCorrectionPointsReleasesEveryNodeOnce) {
+  // Leaks and double frees show under the sanitizer build.
+  for (int points : {1, 2, 5}) {
+    GetStartupState().correctionPointList = BuildList(points);
+    FreeCorrectionPoints();
+    EXPECT_EQ(GetStartupState().correctionPointList, nullptr);
+  }
+  GetStartupState().correctionPointList = new output::CorrectionPoint{};  // never received a point
+  FreeCorrectionPoints();
+  EXPECT_EQ(GetStartupState().correctionPointList, nullptr);
+  FreeCorrectionPoints();  // nothing left: safe
+}
+
+}  // namespace
+}  // namespace app

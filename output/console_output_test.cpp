@@ -1,0 +1,130 @@
+#include "output/console_output.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "gtest/gtest.h"
+#include "output/result_log.h"
+#include "output/status.h"
+#include "tests/support/recording_env.h"
+
+namespace output {
+namespace {
+
+using Piece = testing_support::RecordingEnv::Piece;
+
+class ConsoleOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("dxq_output_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+    base_ = (folder_ / "wqt_100005").string();
+  }
+  void TearDown() override {
+    ResetResultLog();
+    std::filesystem::remove_all(folder_);
+  }
+  std::string Transcript() const {
+    std::ifstream file(base_ + ".log", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  testing_support::RecordingEnv env_;
+  platform::ScopedEnv scoped_{env_};
+  std::filesystem::path folder_;
+  std::string base_;
+};
+
+TEST_F(ConsoleOutputTest, WithoutTranscriptTheTextReachesTheConsoleAndTheResultIsZero) {
+  EXPECT_EQ(PrintMessage("Sending password for service routines ...\n", ConsoleColor::Normal), 0);
+  EXPECT_EQ(env_.pieces, (std::vector<Piece>{{7, "Sending password for service routines ...\n"}}));
+}
+
+TEST_F(ConsoleOutputTest, WithTranscriptBothGetTheTextUnchanged) {
+  ASSERT_TRUE(OpenTranscript(base_, "log"));
+  // A percent sign is an ordinary character: nothing formats the text again.
+  EXPECT_EQ(PrintMessage("diag:serv:sfun? '2.0.5.0' -> 1 %s 100%\n", ConsoleColor::Normal), 1);
+  EXPECT_EQ(PrintMessage("\t\t\t\t\t\t\tFAILED\n", ConsoleColor::Error), 1);
+  // Flushed at once: the file holds every line before the transcript is closed.
+  EXPECT_EQ(Transcript(), "diag:serv:sfun? '2.0.5.0' -> 1 %s 100%\n\t\t\t\t\t\t\tFAILED\n");
+  EXPECT_EQ(env_.Text(), Transcript());
+
+  CloseTranscript();
+  EXPECT_EQ(PrintMessage("after closing\n", ConsoleColor::Normal), 0);
+  EXPECT_EQ(Transcript(), "diag:serv:sfun? '2.0.5.0' -> 1 %s 100%\n\t\t\t\t\t\t\tFAILED\n");
+}
+
+TEST_F(ConsoleOutputTest, AConsoleThatTakesLessGivesZeroEvenWithTranscript) {
+  ASSERT_TRUE(OpenTranscript(base_, "log"));
+  env_.consoleCapacity = 3;
+  EXPECT_EQ(PrintMessage("PASSED\n", ConsoleColor::Success), 0);
+  EXPECT_EQ(Transcript(), "PASSED\n");
+}
+
+TEST_F(ConsoleOutputTest, OpeningCreatesTheTranscriptAnew) {
+  ASSERT_TRUE(OpenTranscript(base_, "log"));
+  PrintMessage("first run\n", ConsoleColor::Normal);
+  ASSERT_TRUE(OpenTranscript(base_, "log"));
+  PrintMessage("second run\n", ConsoleColor::Normal);
+  EXPECT_EQ(Transcript(), "second run\n");
+}
+
+TEST_F(ConsoleOutputTest, ATranscriptThatCannotBeCreatedLeavesTheConsoleWorking) {
+  EXPECT_FALSE(OpenTranscript((folder_ / "missing" / "wqt_1").string(), "log"));
+  EXPECT_EQ(PrintMessage("still shown\n", ConsoleColor::Normal), 0);
+  EXPECT_EQ(env_.Text(), "still shown\n");
+}
+
+TEST_F(ConsoleOutputTest, EachTextIsShownInTheColourOfItsCall) {
+  PrintMessage("Level error at cal frequency ... ", ConsoleColor::Normal);
+  PrintMessage("\t\t\t\t\tFAILED\n", ConsoleColor::Error);
+  PrintMessage("next line\n", ConsoleColor::Normal);
+  PrintMessage("\t\t\t\t\tPASSED\n", ConsoleColor::Success);
+  PrintMessage("Warning! max. f (gen)\n", ConsoleColor::Warning);
+  EXPECT_EQ(env_.pieces, (std::vector<Piece>{{7, "Level error at cal frequency ... "},
+                                              {12, "\t\t\t\t\tFAILED\n"},
+                                              {7, "next line\n"},
+                                              {10, "\t\t\t\t\tPASSED\n"},
+                                              {14, "Warning! max. f (gen)\n"}}));
+}
+
+TEST_F(ConsoleOutputTest, AnUnknownColourLeavesTheCurrentOne) {
+  SetConsoleColor(ConsoleColor::Warning);
+  SetConsoleColor(static_cast<ConsoleColor>(4));
+  SetConsoleColor(static_cast<ConsoleColor>(-1));
+  env_.WriteConsole("x");
+  EXPECT_EQ(env_.pieces, (std::vector<Piece>{{14, "x"}}));
+}
+
+class RecordingSink : public StatusSink {
+ public:
+  std::intptr_t Send(std::uint32_t message, const char* text) override {
+    messages.push_back(message);
+    texts.push_back(text ? text : "(none)");
+    return 42;
+  }
+  std::vector<std::uint32_t> messages;
+  std::vector<std::string> texts;
+};
+
+TEST(PostStatus, SendsToTheWindowAndReturnsItsAnswer) {
+  RecordingSink window;
+  EXPECT_EQ(PostStatus(&window, "Couldn't connect to generator!", WM_SHOW_ERROR), 42);
+  EXPECT_EQ(PostStatus(&window, nullptr, WM_INPUT_PATH + 2), 42);
+  EXPECT_EQ(window.messages, (std::vector<std::uint32_t>{0xB000, 0xB003}));
+  EXPECT_EQ(window.texts, (std::vector<std::string>{"Couldn't connect to generator!", "(none)"}));
+}
+
+TEST(PostStatus, WithoutWindowNothingHappens) {
+  EXPECT_EQ(PostStatus(nullptr, "text", WM_SHOW_MESSAGE), 0);
+}
+
+}  // namespace
+}  // namespace output

@@ -1,0 +1,47 @@
+// The console: coloured text on a terminal, the "pause" before the console closes, and the
+// operator prompt that stands in for a message box in console mode.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace platform {
+
+// The escape sequence that selects a console text attribute on an ANSI terminal. The normal grey
+// (7) is the terminal's own default colours, so that light and dark terminals both read well.
+std::string AnsiSequence(int attribute);
+
+// Whether text on this descriptor gets colours: only on a terminal, and never when NO_COLOR is set
+// to a non-empty text.
+bool ColoursWanted(int fileDescriptor);
+
+// A console over two file descriptors. Colours are escape sequences, sent only when `colours` is
+// set and only when the attribute changes.
+class TerminalConsole {
+ public:
+  TerminalConsole(int outputFd, int inputFd, bool colours);
+  void SetTextAttribute(int attribute);
+  std::size_t Write(std::string_view text);
+  int ReadByte();
+  int ReadKey();
+
+ private:
+  int outputFd_;
+  int inputFd_;
+  bool colours_;
+  int attribute_ = kAttributeNormal;
+};
+
+// "Press any key to continue . . . ", then one key or byte; end of input continues.
+void Pause();
+
+// A message box without owner in console mode: the text, then wait for Enter; end of input
+// continues.
+void PromptOperator(std::string_view text);
+
+// The console goes away: leave the terminal in its normal colours.
+void FreeConsole();
+
+}  // namespace platform

@@ -1,0 +1,186 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "tests/support/recording_env.h"
+
+namespace platform {
+namespace {
+
+TEST(AnsiSequence, SelectsTheColourOfEachConsoleAttribute) {
+  const struct {
+    int attribute;
+    const char* sequence;
+  } cases[] = {
+      {7, "\x1b[0m"},    // normal: the terminal's own colours
+      {12, "\x1b[91m"},  // light red
+      {10, "\x1b[92m"},  // light green
+      {14, "\x1b[93m"},  // yellow
+      {4, "\x1b[31m"},   // red without intensity
+      {9, "\x1b[94m"},   // light blue: the blue bit moves to its ANSI place
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnsiSequence(c.attribute), c.sequence) << "attribute " << c.attribute;
+  }
+}
+
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(pipe(fds_), 0); }
+  ~Pipe() {
+    close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  int reader() const { return fds_[0]; }
+  int writer() const { return fds_[1]; }
+  void CloseWriter() {
+    close(fds_[1]);
+    fds_[1] = -1;
+  }
+  std::string Drain() {
+    CloseWriter();
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds_[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    return text;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST(TerminalConsole, SendsAColourOnlyWhenItChanges) {
+  Pipe out;
+  TerminalConsole console(out.writer(), -1, /*colours=*/true);
+  console.SetTextAttribute(12);
+  console.Write("FAILED\n");
+  console.SetTextAttribute(12);
+  console.Write("again\n");
+  console.SetTextAttribute(7);
+  console.Write("grey\n");
+  EXPECT_EQ(out.Drain(), "\x1b[91mFAILED\nagain\n\x1b[0mgrey\n");
+}
+
+TEST(TerminalConsole, WritesPlainTextWithoutColours) {
+  Pipe out;
+  TerminalConsole console(out.writer(), -1, /*colours=*/false);
+  console.SetTextAttribute(10);
+  EXPECT_EQ(console.Write("PASSED 100%\n"), 12u);
+  EXPECT_EQ(out.Drain(), "PASSED 100%\n");
+}
+
+// A pseudo-terminal, so that the console sees a real terminal.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+      slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    }
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return slave_ >= 0; }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST(ColoursWanted, OnlyOnATerminalAndNotWithNoColor) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  Pipe pipe;
+  const char* saved = std::getenv("NO_COLOR");
+  const std::string savedValue = saved ? saved : "";
+
+  unsetenv("NO_COLOR");
+  EXPECT_TRUE(ColoursWanted(terminal.slave()));
+  EXPECT_FALSE(ColoursWanted(pipe.writer()));
+  setenv("NO_COLOR", "1", 1);
+  EXPECT_FALSE(ColoursWanted(terminal.slave()));
+  setenv("NO_COLOR", "", 1);  // an empty NO_COLOR does not count
+  EXPECT_TRUE(ColoursWanted(terminal.slave()));
+
+  if (saved) {
+    setenv("NO_COLOR", savedValue.c_str(), 1);
+  } else {
+    unsetenv("NO_COLOR");
+  }
+}
+
+TEST(TerminalConsole, ReadsOneKeyFromATerminalWithoutWaitingForEnter) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  TerminalConsole console(terminal.master(), terminal.slave(), false);
+  // A canonical terminal would hold back "k" until a line feed arrives.
+  ASSERT_EQ(write(terminal.master(), "k", 1), 1);
+  EXPECT_EQ(console.ReadKey(), 'k');
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
+  EXPECT_TRUE(after.c_lflag & ICANON) << "line editing must be restored after the key";
+  EXPECT_TRUE(after.c_lflag & ECHO);
+}
+
+TEST(TerminalConsole, EndOfInputReadsAsMinusOne) {
+  Pipe in;
+  TerminalConsole console(-1, in.reader(), false);
+  ASSERT_EQ(write(in.writer(), "x", 1), 1);
+  in.CloseWriter();
+  EXPECT_EQ(console.ReadKey(), 'x');
+  EXPECT_EQ(console.ReadKey(), -1);
+}
+
+TEST(Pause, PrintsItsTextAndTakesExactlyOneKey) {
+  testing_support::RecordingEnv env;
+  ScopedEnv scoped(env);
+  env.input = "yz";
+  Pause();
+  EXPECT_EQ(env.Text(), "Press any key to continue . . . \n");
+  EXPECT_EQ(env.keysRead, 1);
+  EXPECT_EQ(env.input, "z");
+}
+
+TEST(Pause, EndOfInputContinues) {
+  testing_support::RecordingEnv env;
+  ScopedEnv scoped(env);
+  Pause();
+  EXPECT_EQ(env.Text(), "Press any key to continue . . . \n");
+}
+
+TEST(PromptOperator, WaitsForEnterAndLeavesTheNextLine) {
+  testing_support::RecordingEnv env;
+  ScopedEnv scoped(env);
+  env.input = "abc\nnext";
+  PromptOperator("Please connect the 75 Ohm input!");
+  EXPECT_EQ(env.Text(), "Please connect the 75 Ohm input!\n");
+  EXPECT_EQ(env.input, "next");
+
+  env.input.clear();
+  PromptOperator("no input left");  // end of input continues
+  EXPECT_EQ(env.input, "");
+}
+
+TEST(FreeConsole, LeavesTheNormalColour) {
+  testing_support::RecordingEnv env;
+  ScopedEnv scoped(env);
+  env.SetTextAttribute(12);
+  FreeConsole();
+  env.WriteConsole("after");
+  ASSERT_EQ(env.pieces.size(), 1u);
+  EXPECT_EQ(env.pieces[0].attribute, kAttributeNormal);
+}
+
+}  // namespace
+}  // namespace platform

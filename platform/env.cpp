@@ -1,0 +1,58 @@
+#include "platform/env.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/console.h"
+
+namespace platform {
+namespace {
+
+class ProcessEnv final : public Env {
+ public:
+  ProcessEnv() : console_(1, 0, ColoursWanted(1)) {}
+
+  void SetTextAttribute(int attribute) override {
+    std::lock_guard lock(consoleMutex_);
+    console_.SetTextAttribute(attribute);
+  }
+  std::size_t WriteConsole(std::string_view text) override {
+    std::lock_guard lock(consoleMutex_);
+    return console_.Write(text);
+  }
+  int ReadConsoleByte() override { return console_.ReadByte(); }
+  int ReadConsoleKey() override { return console_.ReadKey(); }
+
+  std::uint32_t GetTickCount() override {
+    const auto sinceBoot = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(sinceBoot).count());
+  }
+  void Sleep(std::uint32_t milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+
+ private:
+  std::mutex consoleMutex_;
+  TerminalConsole console_;
+};
+
+std::atomic<Env*> replacement{nullptr};
+
+}  // namespace
+
+Env& DefaultEnv() {
+  static ProcessEnv env;
+  return env;
+}
+
+Env& GetEnv() {
+  Env* env = replacement.load(std::memory_order_acquire);
+  return env != nullptr ? *env : DefaultEnv();
+}
+
+void SetEnv(Env* env) { replacement.store(env, std::memory_order_release); }
+
+}  // namespace platform

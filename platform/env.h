@@ -1,0 +1,72 @@
+// The platform under the program: console, clock and sleeper.
+//
+// Everything the core asks of the operating system goes through one Env, so that a test can replace
+// a single facility (an instant sleeper, a recording console) by deriving from EnvWrapper and
+// overriding just that method. The default Env talks to the real process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// Console text attributes in the numbering of the Windows console: bit 0 blue, bit 1 green,
+// bit 2 red, bit 3 intensity. 7 is the normal grey.
+inline constexpr int kAttributeNormal = 7;
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Sets the text attribute for what is written next. The transcript never sees attributes.
+  virtual void SetTextAttribute(int attribute) = 0;
+  // Writes the text to the console; returns how many bytes it took.
+  virtual std::size_t WriteConsole(std::string_view text) = 0;
+  // Next byte of the console input, or -1 at end of input.
+  virtual int ReadConsoleByte() = 0;
+  // One key press where the console allows it (no Enter needed on a terminal), else the next byte;
+  // -1 at end of input.
+  virtual int ReadConsoleKey() = 0;
+
+  // Milliseconds since some fixed moment; wraps like a 32-bit tick count.
+  virtual std::uint32_t GetTickCount() = 0;
+  virtual void Sleep(std::uint32_t milliseconds) = 0;
+};
+
+// The Env of the process. Threads may call it concurrently; replacing it is for tests and
+// start-up only, while no other thread uses it.
+Env& GetEnv();
+// Replaces the process's Env; nullptr restores the default. The caller keeps ownership.
+void SetEnv(Env* env);
+// The Env that talks to the real process.
+Env& DefaultEnv();
+
+// Forwards every call to a target; derive and override what a test replaces.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env& target) : target_(target) {}
+  void SetTextAttribute(int attribute) override { target_.SetTextAttribute(attribute); }
+  std::size_t WriteConsole(std::string_view text) override { return target_.WriteConsole(text); }
+  int ReadConsoleByte() override { return target_.ReadConsoleByte(); }
+  int ReadConsoleKey() override { return target_.ReadConsoleKey(); }
+  std::uint32_t GetTickCount() override { return target_.GetTickCount(); }
+  void Sleep(std::uint32_t milliseconds) override { target_.Sleep(milliseconds); }
+
+ protected:
+  Env& target() { return target_; }
+
+ private:
+  Env& target_;
+};
+
+// Makes a replacement the process's Env for the lifetime of this object (tests).
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env& env) { SetEnv(&env); }
+  ~ScopedEnv() { SetEnv(nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+};
+
+}  // namespace platform

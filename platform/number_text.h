@@ -1,0 +1,18 @@
+// Numbers as text, always with the C library's "C" conventions (a full stop as decimal point),
+// whatever locale the process or a GUI toolkit has chosen.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The number at the start of the text as the C library's atof reads it: leading blanks skipped,
+// conversion stops at the first character that does not belong to the number, no number gives 0.
+double TextToDouble(const char* text);
+// The same for an integer (atoi); values beyond the int range are clamped instead of undefined.
+int TextToInt(const char* text);
+
+// printf-style formatting into a string, with the full stop as decimal point.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+#include "platform/number_text.h"
+
+#include <locale.h>
+
+#include "gtest/gtest.h"
+
+namespace platform {
+namespace {
+
+struct NumberCase {
+  const char* text;
+  double value;
+};
+
+constexpr NumberCase kNumbers[] = {
+    {"1e9", 1e9},     {"-5", -5.0},     {"25", 25.0},    {"-33.5", -33.5}, {" 7.25", 7.25},
+    {"12abc", 12.0},  {"abc", 0.0},     {"", 0.0},       {"0,5", 0.0},     {"+3", 3.0},
+    {"1.5e-3", 1.5e-3}, {".5", 0.5},    {"-", 0.0},
+};
+
+void ExpectCNumbers() {
+  for (const NumberCase& c : kNumbers) EXPECT_EQ(TextToDouble(c.text), c.value) << c.text;
+  EXPECT_EQ(TextToDouble(nullptr), 0.0);
+  EXPECT_EQ(FormatText("%.3f", -20.0), "-20.000");
+  EXPECT_EQ(FormatText("%s %.0f", "FREQ", 1.5e9), "FREQ 1500000000");
+  EXPECT_EQ(FormatText("%.2f MHz", 2999.5), "2999.50 MHz");
+}
+
+TEST(NumberText, ReadsAndWritesNumbersAsTheCLibraryDoes) { ExpectCNumbers(); }
+
+// A GUI toolkit switches the process to the user's locale; numbers on the bus and in files must
+// keep the full stop.
+TEST(NumberText, IgnoresADecimalCommaLocale) {
+  const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+  if (german == static_cast<locale_t>(0)) {
+    GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/test.sh generates it)";
+  }
+  const locale_t previous = uselocale(german);
+  char check[16];
+  snprintf(check, sizeof check, "%.1f", 0.5);
+  EXPECT_STREQ(check, "0,5") << "the test locale must use a decimal comma";
+  ExpectCNumbers();
+  uselocale(previous);
+  freelocale(german);
+}
+
+TEST(NumberText, ClampsIntegersInsteadOfOverflowing) {
+  EXPECT_EQ(TextToInt("28"), 28);
+  EXPECT_EQ(TextToInt(""), 0);
+  EXPECT_EQ(TextToInt("12x"), 12);
+  EXPECT_EQ(TextToInt("99999999999999999999"), 2147483647);
+  EXPECT_EQ(TextToInt("-99999999999999999999"), -2147483647 - 1);
+}
+
+}  // namespace
+}  // namespace platform

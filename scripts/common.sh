@@ -1,0 +1,49 @@
+# Shared by the project's scripts: installing what is missing, and building.
+# Sourced, not run; expects to be in the repository's top folder.
+
+# Runs a command as root: directly when we are root, else through sudo.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "need root to run: $*" >&2
+    return 1
+  fi
+}
+
+# Installs the Debian packages of the list that are not installed yet.
+ensure_packages() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    as_root apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# The packages that building and testing need.
+BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev locales)
+
+# Generates a locale that the tests use (a decimal-comma locale proves that numbers ignore it).
+ensure_locale() {
+  local name=$1 source=${1%%.*}
+  if ! locale -a 2>/dev/null | grep -qix "${source}.utf8"; then
+    as_root localedef -i "$source" -f UTF-8 "$name" || echo "could not generate locale $name" >&2
+  fi
+}
+
+# configure_and_build BUILD_DIR [CMAKE_OPTION ...]
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir"
+}

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the project and runs every test, then builds and runs the same suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any failure; the last line
+# is CTest's summary.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+. scripts/common.sh
+
+ensure_packages "${BUILD_PACKAGES[@]}" || exit 1
+ensure_locale de_DE.UTF-8
+
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+summaries=()
+
+# run_suite NAME BUILD_DIR [CMAKE_OPTION ...]
+run_suite() {
+  local name=$1 dir=$2
+  shift 2
+  echo "=== $name build ($dir)"
+  if ! configure_and_build "$dir" "$@"; then
+    summaries+=("$name: build failed")
+    status=1
+    return
+  fi
+  echo "=== $name tests"
+  local log="$dir/ctest.log"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  summaries+=("$name: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
+}
+
+run_suite plain build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite sanitizers build/sanitize -DCMAKE_BUILD_TYPE=Debug -DDXQ_SANITIZE=ON
+
+echo
+printf '%s\n' "${summaries[@]}"
+exit "$status"
