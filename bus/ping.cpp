@@ -1,0 +1,255 @@
+#include "bus/ping.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/icmp.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/env.h"
+
+namespace bus {
+namespace {
+
+// ICMP message layout (after the IP header, where there is one).
+constexpr std::size_t kTypeOffset = 0;
+constexpr std::size_t kCodeOffset = 1;
+constexpr std::size_t kChecksumOffset = 2;
+constexpr std::size_t kIdentifierOffset = 4;
+constexpr std::size_t kSequenceOffset = 6;
+constexpr std::size_t kTimeStampOffset = 8;
+constexpr std::size_t kPayloadOffset = 12;
+// What the parser reads of the ICMP message: type, code, checksum, identifier, sequence, stamp.
+constexpr std::size_t kIcmpBytesRead = 12;
+constexpr std::size_t kMinimumIpHeaderLength = 20;
+
+constexpr std::uint8_t kEchoReply = 0;
+constexpr std::uint8_t kEchoRequest = 8;
+constexpr std::uint8_t kPayloadByte = 0x45;  // 'E'
+
+PingState state;
+
+// Multi-byte fields travel in the processor's own byte order: the host echoes them unchanged.
+std::uint16_t Read16(const std::uint8_t* bytes) {
+  std::uint16_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+std::uint32_t Read32(const std::uint8_t* bytes) {
+  std::uint32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+void Write16(std::uint8_t* bytes, std::uint16_t value) { std::memcpy(bytes, &value, sizeof value); }
+void Write32(std::uint8_t* bytes, std::uint32_t value) { std::memcpy(bytes, &value, sizeof value); }
+
+std::uint16_t ProcessIdentifier() { return static_cast<std::uint16_t>(getpid()); }
+
+void CloseSocket() {
+  if (state.socket >= 0) close(state.socket);
+  state.socket = -1;
+}
+
+// Dotted form of an IPv4 address into a 20-character field; empty when it cannot be formed.
+void AddressText(const in_addr& address, char (&text)[20]) {
+  if (inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) text[0] = '\0';
+}
+
+// On the local host a raw socket sees our own outgoing request before the reply and would take it
+// for the answer; the probe of a bench on this machine (the simulated one) would always fail. The
+// kernel drops echo requests for this socket. Without the filter the probe still works for other
+// hosts, so a refusal is not an error.
+void IgnoreEchoRequests(int socket) {
+  icmp_filter filter{};
+  filter.data = 1u << kEchoRequest;
+  (void)setsockopt(socket, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+}
+
+// The datagram socket gets its identifier (its local "port") when bound; the kernel writes it into
+// every request in place of ours and hands us only the replies that carry it.
+bool BindDatagramSocket(int socket, std::uint16_t& identifier) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return false;
+  socklen_t localLength = sizeof local;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
+  // The port is in network byte order, the same two bytes that the replies carry.
+  identifier = local.sin_port;
+  return true;
+}
+
+// A raw ICMP socket, or the ICMP datagram socket where raw sockets are refused to us. Sets the
+// socket and the reply form in the state; false when there is none.
+bool OpenIcmpSocket(PingSocketChoice choice) {
+  if (choice == PingSocketChoice::kRawFirst) {
+    state.socket = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (state.socket >= 0) {
+      IgnoreEchoRequests(state.socket);
+      state.replyForm = {.ipHeaderIncluded = true, .identifier = ProcessIdentifier()};
+      return true;
+    }
+    if (errno != EPERM && errno != EACCES) return false;
+  }
+  // The datagram socket delivers the ICMP message without the IP header and replaces our
+  // identifier with its own; everything else of the request and the reply stays as it is.
+  state.socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (state.socket < 0) return false;
+  state.replyForm.ipHeaderIncluded = false;
+  if (!BindDatagramSocket(state.socket, state.replyForm.identifier)) {
+    CloseSocket();
+    return false;
+  }
+  return true;
+}
+
+bool SetTimeouts(std::uint32_t timeoutMs) {
+  // A time-out of 0 would let the socket wait for ever.
+  if (timeoutMs == 0) return false;
+  timeval timeout{};
+  timeout.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+  timeout.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+  return setsockopt(state.socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
+         setsockopt(state.socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
+}
+
+// The host by name, else as a dotted address; false when it is neither.
+bool ResolveHost(const char* host, sockaddr_in& address) {
+  address = {};
+  address.sin_family = AF_INET;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) == 0 && found != nullptr) {
+    std::memcpy(&address.sin_addr, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr,
+                sizeof address.sin_addr);
+    freeaddrinfo(found);
+    return true;
+  }
+  if (found != nullptr) freeaddrinfo(found);
+  const in_addr_t converted = inet_addr(host);
+  if (converted == INADDR_NONE) return false;
+  address.sin_addr.s_addr = converted;
+  return true;
+}
+
+// The echo request as the state's send buffer holds it until PingSend stamps it.
+void BuildRequest() {
+  std::uint8_t* packet = state.sendBuffer.data();
+  packet[kTypeOffset] = kEchoRequest;
+  packet[kCodeOffset] = 0;
+  Write16(packet + kIdentifierOffset, ProcessIdentifier());
+  Write16(packet + kChecksumOffset, 0);
+  Write16(packet + kSequenceOffset, 0);
+  std::fill(packet + kPayloadOffset, packet + state.packetSize, kPayloadByte);
+}
+
+}  // namespace
+
+int PingOpen(const char* host, std::uint32_t timeoutMs, PingSocketChoice choice) {
+  PingClose();
+  if (host == nullptr) return 0;
+  if (!OpenIcmpSocket(choice)) return 0;
+  if (!SetTimeouts(timeoutMs)) {
+    CloseSocket();
+    return 0;
+  }
+  if (!ResolveHost(host, state.destination)) {
+    CloseSocket();
+    return 0;
+  }
+  AddressText(state.destination.sin_addr, state.destinationText);
+  state.packetSize = kPingPacketSize;
+  BuildRequest();
+  return 1;
+}
+
+std::int64_t PingSend() {
+  if (state.socket < 0) return kPingNoSocket;
+  std::uint8_t* packet = state.sendBuffer.data();
+  Write16(packet + kChecksumOffset, 0);
+  Write32(packet + kTimeStampOffset, platform::GetEnv().GetTickCount());
+  Write16(packet + kSequenceOffset, static_cast<std::uint16_t>(state.sequenceCounter));
+  ++state.sequenceCounter;
+  Write16(packet + kChecksumOffset, PingChecksum(packet, state.packetSize));
+
+  const ssize_t sent =
+      sendto(state.socket, packet, state.packetSize, 0,
+             reinterpret_cast<const sockaddr*>(&state.destination), sizeof state.destination);
+  if (sent != static_cast<ssize_t>(state.packetSize)) {
+    --state.sequenceCounter;
+    return kPingNoSocket;
+  }
+
+  // One datagram only: whatever arrives first decides.
+  sockaddr_in sender{};
+  socklen_t senderLength = sizeof sender;
+  const ssize_t received =
+      recvfrom(state.socket, state.receiveBuffer.data(), state.receiveBuffer.size(), 0,
+               reinterpret_cast<sockaddr*>(&sender), &senderLength);
+  if (received < 0) return kPingNothingReceived;
+
+  state.replySourceText[0] = '\0';
+  const std::int64_t result =
+      PingParseReply(state.receiveBuffer.data(), static_cast<std::size_t>(received), sender,
+                     state.replySequence, state.replyForm);
+  if (result >= 0) AddressText(sender.sin_addr, state.replySourceText);
+  return result;
+}
+
+void PingClose() {
+  CloseSocket();
+  state = PingState{};
+}
+
+// The sender is not judged: a reply is ours by its identifier.
+std::int64_t PingParseReply(const std::uint8_t* datagram, std::size_t length,
+                            const sockaddr_in& /*sender*/, std::uint32_t& replySequence,
+                            const PingReplyForm& form) {
+  const auto notOurReply = [&replySequence](std::int64_t result) {
+    replySequence = kPingNotOurReply;
+    return result;
+  };
+  // Every field is read only after the length shows it is there: a datagram too short for its
+  // IP header plus the 12 ICMP bytes read, or whose IP header length is below 20 bytes or beyond
+  // the datagram, is no echo reply.
+  std::size_t headerLength = 0;
+  if (form.ipHeaderIncluded) {
+    if (length < 1) return notOurReply(kPingNotEchoReply);
+    headerLength = 4 * static_cast<std::size_t>(datagram[0] & 0x0F);
+    if (headerLength < kMinimumIpHeaderLength || headerLength > length) {
+      return notOurReply(kPingNotEchoReply);
+    }
+  }
+  if (length - headerLength < kIcmpBytesRead) return notOurReply(kPingNotEchoReply);
+  const std::uint8_t* icmp = datagram + headerLength;
+
+  if (icmp[kTypeOffset] != kEchoReply) return notOurReply(kPingNotEchoReply);
+  if (Read16(icmp + kIdentifierOffset) != form.identifier) return notOurReply(kPingForeignReply);
+  replySequence = Read16(icmp + kSequenceOffset);
+  const std::uint32_t echoTime =
+      platform::GetEnv().GetTickCount() - Read32(icmp + kTimeStampOffset);
+  return echoTime;
+}
+
+std::uint16_t PingChecksum(const std::uint8_t* bytes, std::size_t length) {
+  std::uint64_t sum = 0;
+  std::size_t index = 0;
+  for (; index + 1 < length; index += 2) sum += Read16(bytes + index);
+  if (index < length) {
+    // The odd last byte with a zero byte after it: the low byte of the word on this processor.
+    const std::uint8_t last[2] = {bytes[index], 0};
+    sum += Read16(last);
+  }
+  while ((sum >> 16) != 0) sum = (sum >> 16) + (sum & 0xFFFF);
+  return static_cast<std::uint16_t>(~sum & 0xFFFF);
+}
+
+const PingState& GetPingState() { return state; }
+
+}  // namespace bus

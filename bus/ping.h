@@ -1,0 +1,93 @@
+// The host reachability probe: one ICMP echo request to a LAN host, one reply awaited.
+//
+// A reply proves that the host is reachable, nothing about the instrument software on it. The
+// connection check calls PingOpen with the host and 3000 ms, one PingSend and PingClose; the host
+// is reachable when PingSend returned 0 or more. The result of PingOpen need not be consulted:
+// after a failed open PingSend finds no socket and returns -1. The probe prints nothing.
+//
+// One probe at a time, from one thread: the state is one record for the process.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace bus {
+
+// Bytes of the echo request: 12 of ICMP header and time stamp, 32 of payload.
+inline constexpr std::uint32_t kPingPacketSize = 44;
+inline constexpr std::size_t kPingBufferSize = 1024;
+// Reply sequence after a datagram that was not our reply.
+inline constexpr std::uint32_t kPingNotOurReply = 99;
+
+// Results of PingSend and PingParseReply below 0; 0 or more is the echo time in ms.
+inline constexpr std::int64_t kPingNoSocket = -1;         // no socket, or sending failed
+inline constexpr std::int64_t kPingNothingReceived = -2;  // receive failed or timed out
+inline constexpr std::int64_t kPingNotEchoReply = -3;     // not an echo reply (or malformed)
+inline constexpr std::int64_t kPingForeignReply = -4;     // an echo reply with another identifier
+
+// Which socket PingOpen may use. The raw ICMP socket needs privilege; where the system refuses it,
+// the ICMP datagram socket serves unprivileged users (as far as net.ipv4.ping_group_range allows).
+enum class PingSocketChoice {
+  kRawFirst,      // raw socket, the datagram socket when the raw one is refused (normal use)
+  kDatagramOnly,  // the datagram socket only (tests take that path on a privileged machine)
+};
+
+// What a reply on the socket in use looks like.
+struct PingReplyForm {
+  // A raw socket delivers the IP header before the ICMP message; the datagram socket strips it.
+  bool ipHeaderIncluded = true;
+  // The identifier that our replies carry, as its two bytes read in the processor's byte order:
+  // the low 16 bits of the process identifier on a raw socket; on the datagram socket the kernel
+  // puts the socket's local port (network byte order) in place of what we wrote.
+  std::uint16_t identifier = 0;
+};
+
+// The probe's state. PingOpen fills it, PingClose clears it.
+struct PingState {
+  int socket = -1;                    // -1: none
+  std::uint32_t sequenceCounter = 0;  // sequence number of the next request
+  std::uint32_t replySequence = 0;    // of the last accepted reply; kPingNotOurReply otherwise
+  std::uint32_t packetSize = 0;       // kPingPacketSize once open
+  PingReplyForm replyForm;
+  sockaddr_in destination{};
+  std::array<std::uint8_t, kPingBufferSize> sendBuffer{};
+  std::array<std::uint8_t, kPingBufferSize> receiveBuffer{};
+  char destinationText[20] = {};  // dotted destination address, empty when not available
+  char replySourceText[20] = {};  // dotted sender of the accepted reply
+};
+
+// Opens the socket, resolves the host (a name or a dotted IPv4 address) and builds the request.
+// Replies are awaited up to `timeoutMs` (more than 0). Returns 1 when ready, 0 on failure (no
+// socket then). A probe still open is closed first.
+int PingOpen(const char* host, std::uint32_t timeoutMs,
+             PingSocketChoice choice = PingSocketChoice::kRawFirst);
+
+// Sends one echo request and judges the first datagram that arrives (no second one is awaited).
+// Returns the echo time in ms (0 or more) or kPingNoSocket, kPingNothingReceived,
+// kPingNotEchoReply, kPingForeignReply.
+std::int64_t PingSend();
+
+// Closes the socket and clears the state; without an open probe it only clears. Tests call it to
+// start from a clean state.
+void PingClose();
+
+// Judges one received datagram of `length` bytes. An echo reply with our identifier sets
+// `replySequence` to its sequence field and returns the echo time: the tick count now minus the
+// echoed time stamp (32-bit difference, so a wrapped tick count still gives the right time). Else
+// `replySequence` becomes kPingNotOurReply and the result is kPingNotEchoReply (also for a datagram
+// too short for what is read, or with an impossible IP header length) or kPingForeignReply.
+std::int64_t PingParseReply(const std::uint8_t* datagram, std::size_t length,
+                            const sockaddr_in& sender, std::uint32_t& replySequence,
+                            const PingReplyForm& form);
+
+// The Internet checksum (RFC 1071) of `length` bytes: 16-bit words in the processor's byte order,
+// an odd last byte padded with a zero byte, carries folded in, one's complement.
+std::uint16_t PingChecksum(const std::uint8_t* bytes, std::size_t length);
+
+// The probe's state, for reading (tests, and the reply source text after a successful send).
+const PingState& GetPingState();
+
+}  // namespace bus
