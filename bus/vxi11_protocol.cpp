@@ -1,0 +1,395 @@
+#include "bus/vxi11_protocol.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace bus::vxi11 {
+namespace {
+
+constexpr std::size_t kWordSize = 4;
+constexpr std::size_t kRecordMarkSize = 4;
+constexpr std::uint32_t kLastFragment = 0x80000000u;
+constexpr std::uint32_t kCall = 0;
+constexpr std::uint32_t kReply = 1;
+constexpr std::uint32_t kRpcVersion = 2;
+constexpr std::uint32_t kMessageAccepted = 0;
+constexpr std::uint32_t kMessageDenied = 1;
+constexpr std::uint32_t kAuthNull = 0;
+// Bytes asked of the kernel at a time; a record's bytes usually come in one piece.
+constexpr std::size_t kReceiveBlock = 64 * 1024;
+
+std::uint32_t LoadWord(const char* bytes) {
+  std::uint32_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return ntohl(word);
+}
+
+void StoreWord(char* bytes, std::uint32_t value) {
+  const std::uint32_t word = htonl(value);
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+std::size_t Padded(std::size_t length) { return (length + kWordSize - 1) / kWordSize * kWordSize; }
+
+// Milliseconds for poll(): rounded up, so that a wake-up never comes before the deadline; -1 for
+// no deadline.
+int PollTimeout(Deadline deadline) {
+  if (deadline == kNoDeadline) return -1;
+  const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(remaining.count(), 0, INT_MAX));
+}
+
+// Every message is one record written at once; waiting for more bytes would only add latency.
+void SetNoDelay(int fd) {
+  const int on = 1;
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void SkipAuth(XdrReader& reader) {
+  reader.Word();  // flavor: whatever it is, we neither check nor send credentials
+  reader.Opaque(kMaxAuthLength);
+}
+
+void PutNullAuth(XdrWriter& writer) {
+  writer(kAuthNull);
+  writer(std::string_view{});
+}
+
+}  // namespace
+
+// --- XDR
+
+XdrWriter::XdrWriter() : bytes_(kRecordMarkSize, '\0') {}
+
+void XdrWriter::operator()(std::uint32_t value) {
+  char word[kWordSize];
+  StoreWord(word, value);
+  bytes_.append(word, kWordSize);
+}
+
+void XdrWriter::operator()(std::string_view bytes) {
+  (*this)(static_cast<std::uint32_t>(bytes.size()));
+  bytes_.append(bytes);
+  bytes_.append(Padded(bytes.size()) - bytes.size(), '\0');
+}
+
+std::string XdrWriter::TakeRecord() {
+  StoreWord(bytes_.data(), kLastFragment | static_cast<std::uint32_t>(bytes_.size() - kRecordMarkSize));
+  return std::move(bytes_);
+}
+
+std::string_view XdrWriter::Body() const { return std::string_view(bytes_).substr(kRecordMarkSize); }
+
+std::uint32_t XdrReader::Word() {
+  if (!ok_ || remaining() < kWordSize) {
+    ok_ = false;
+    return 0;
+  }
+  const std::uint32_t value = LoadWord(bytes_.data() + position_);
+  position_ += kWordSize;
+  return value;
+}
+
+std::uint32_t XdrReader::Narrow(std::uint32_t maximum) {
+  const std::uint32_t value = Word();
+  if (value <= maximum) return value;
+  ok_ = false;
+  return 0;
+}
+
+std::string_view XdrReader::Opaque(std::size_t maxLength) {
+  const std::size_t length = Word();
+  if (!ok_ || length > maxLength || Padded(length) > remaining()) {
+    ok_ = false;
+    return {};
+  }
+  const std::string_view bytes = bytes_.substr(position_, length);
+  position_ += Padded(length);
+  return bytes;
+}
+
+// --- ONC RPC
+
+void PutCall(XdrWriter& writer, const CallHeader& call) {
+  writer(call.xid);
+  writer(kCall);
+  writer(kRpcVersion);
+  writer(call.program);
+  writer(call.version);
+  writer(call.procedure);
+  PutNullAuth(writer);  // credential
+  PutNullAuth(writer);  // verifier
+}
+
+bool GetCall(XdrReader& reader, CallHeader& call) {
+  call.xid = reader.Word();
+  const bool isCall = reader.Word() == kCall;
+  const bool versionTwo = reader.Word() == kRpcVersion;
+  call.program = reader.Word();
+  call.version = reader.Word();
+  call.procedure = reader.Word();
+  SkipAuth(reader);
+  SkipAuth(reader);
+  return reader.ok() && isCall && versionTwo;
+}
+
+void PutReply(XdrWriter& writer, std::uint32_t xid, AcceptStat stat, std::uint32_t version) {
+  writer(xid);
+  writer(kReply);
+  writer(kMessageAccepted);
+  PutNullAuth(writer);
+  writer(static_cast<std::uint32_t>(stat));
+  if (stat == kProgramMismatch) {
+    writer(version);  // lowest
+    writer(version);  // highest
+  }
+}
+
+bool GetReply(XdrReader& reader, ReplyHeader& reply) {
+  reply.xid = reader.Word();
+  if (reader.Word() != kReply) return false;
+  const std::uint32_t replyStat = reader.Word();
+  reply.accepted = replyStat == kMessageAccepted;
+  if (replyStat == kMessageDenied) return reader.ok();
+  if (!reply.accepted) return false;
+  SkipAuth(reader);
+  reply.acceptStat = reader.Word();
+  return reader.ok();
+}
+
+std::string ErrorReplyRecord(std::uint32_t xid, AcceptStat stat, std::uint32_t version) {
+  XdrWriter writer;
+  PutReply(writer, xid, stat, version);
+  return writer.TakeRecord();
+}
+
+// --- Sockets
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+int Socket::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Socket::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+IoResult WaitFor(int fd, short events, Deadline deadline, int cancelFd) {
+  pollfd fds[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+  const nfds_t count = cancelFd >= 0 ? 2 : 1;
+  for (;;) {
+    const int ready = poll(fds, count, PollTimeout(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return IoResult::kClosed;
+    }
+    if (count == 2 && fds[1].revents != 0) return IoResult::kClosed;
+    // An error or hang-up counts as ready: the next send or recv tells what happened.
+    if (fds[0].revents != 0) return IoResult::kOk;
+    if (Clock::now() >= deadline) return IoResult::kTimeout;
+  }
+}
+
+IoResult SendAll(int fd, std::string_view bytes, Deadline deadline, int cancelFd) {
+  while (!bytes.empty()) {
+    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const IoResult ready = WaitFor(fd, POLLOUT, deadline, cancelFd);
+      if (ready != IoResult::kOk) return ready;
+      continue;
+    }
+    return IoResult::kClosed;
+  }
+  return IoResult::kOk;
+}
+
+bool ResolveHost(const std::string& host, in_addr& address) {
+  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+sockaddr_in SocketAddress(in_addr host, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr = host;
+  address.sin_port = htons(port);
+  return address;
+}
+
+Socket ConnectTcp(const sockaddr_in& peer, Deadline deadline, IoResult& result) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  result = IoResult::kClosed;
+  if (!socket.valid()) return {};
+  if (connect(socket.fd(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (errno != EINPROGRESS) return {};
+    result = WaitFor(socket.fd(), POLLOUT, deadline);
+    if (result != IoResult::kOk) return {};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      result = IoResult::kClosed;
+      return {};
+    }
+  }
+  SetNoDelay(socket.fd());
+  result = IoResult::kOk;
+  return socket;
+}
+
+Socket ListenTcp(const sockaddr_in& local) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.valid()) return {};
+  const int on = 1;
+  (void)setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(socket.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      listen(socket.fd(), 16) != 0) {
+    return {};
+  }
+  return socket;
+}
+
+Socket AcceptTcp(int listenFd, Deadline deadline, IoResult& result, int cancelFd) {
+  for (;;) {
+    result = WaitFor(listenFd, POLLIN, deadline, cancelFd);
+    if (result != IoResult::kOk) return {};
+    Socket socket(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (socket.valid()) {
+      SetNoDelay(socket.fd());
+      return socket;
+    }
+    // The connection may have gone again before we took it; wait for the next one.
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+      result = IoResult::kClosed;
+      return {};
+    }
+  }
+}
+
+bool LocalAddress(int fd, sockaddr_in& address) {
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  return address.sin_family == AF_INET;
+}
+
+// --- Record marking
+
+void RecordStream::Reset() {
+  begin_ = end_ = 0;
+  assembled_.clear();
+  partial_ = false;
+}
+
+IoResult RecordStream::Fill(int fd, std::size_t wanted, Deadline deadline, int cancelFd) {
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (end_ - begin_ >= wanted) return IoResult::kOk;
+  const std::size_t room = std::max(wanted, kReceiveBlock);
+  if (buffer_.size() - begin_ < room) {
+    // Move what is left to the front, and grow for a large fragment.
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    if (buffer_.size() < room) buffer_.resize(room);
+  }
+  while (end_ - begin_ < wanted) {
+    const IoResult ready = WaitFor(fd, POLLIN, deadline, cancelFd);
+    if (ready != IoResult::kOk) return ready;
+    const ssize_t got = recv(fd, buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+    if (got > 0) {
+      end_ += static_cast<std::size_t>(got);
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return IoResult::kClosed;
+    }
+  }
+  return IoResult::kOk;
+}
+
+IoResult RecordStream::Receive(int fd, Deadline deadline, std::string_view& record, int cancelFd) {
+  if (!partial_) assembled_.clear();
+  for (;;) {
+    IoResult result = Fill(fd, kRecordMarkSize, deadline, cancelFd);
+    if (result != IoResult::kOk) return result;
+    const std::uint32_t mark = LoadWord(buffer_.data() + begin_);
+    const std::size_t length = mark & ~kLastFragment;
+    if (assembled_.size() + length > kMaxRecordSize) return IoResult::kMalformed;
+    result = Fill(fd, kRecordMarkSize + length, deadline, cancelFd);
+    if (result != IoResult::kOk) return result;
+    const std::string_view fragment(buffer_.data() + begin_ + kRecordMarkSize, length);
+    begin_ += kRecordMarkSize + length;
+    const bool last = (mark & kLastFragment) != 0;
+    if (last && !partial_) {
+      record = fragment;  // the usual case: one fragment, handed out where it lies
+      return IoResult::kOk;
+    }
+    assembled_.append(fragment);
+    partial_ = !last;
+    if (last) {
+      record = assembled_;
+      return IoResult::kOk;
+    }
+  }
+}
+
+// --- RPC client
+
+RpcClient::RpcClient(Socket socket)
+    : socket_(std::move(socket)),
+      // Start where a client of an earlier run is unlikely to have been, so that a reply meant for
+      // an old connection is never taken for ours.
+      nextXid_(static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())) {}
+
+IoResult RpcClient::Exchange(const std::string& record, std::uint32_t xid, Deadline deadline,
+                             XdrReader& results) {
+  if (!socket_.valid()) return IoResult::kClosed;
+  IoResult result = SendAll(socket_.fd(), record, deadline);
+  while (result == IoResult::kOk) {
+    std::string_view reply;
+    result = stream_.Receive(socket_.fd(), deadline, reply);
+    if (result != IoResult::kOk) break;
+    if (XdrReader(reply).Word() != xid) continue;  // a late reply to an earlier call, or garbage
+    XdrReader reader(reply);
+    ReplyHeader header;
+    if (!GetReply(reader, header)) return IoResult::kMalformed;
+    if (!header.accepted || header.acceptStat != kSuccess) return IoResult::kRejected;
+    results = reader;
+    return IoResult::kOk;
+  }
+  // A time-out leaves the stream in step (the late reply is dropped later); anything else does not.
+  if (result != IoResult::kTimeout) {
+    socket_.Close();
+    stream_.Reset();
+  }
+  return result;
+}
+
+}  // namespace bus::vxi11

@@ -1,0 +1,401 @@
+// The VXI-11 protocol in one place, for the LAN client and for the simulated bench's server:
+// XDR encoding, ONC RPC call and reply headers, record marking over TCP, the VXI-11 messages, the
+// portmapper's GETPORT, and socket helpers that never wait past a deadline.
+//
+// Decoding never trusts the peer: every length is checked against what remains of the record, and
+// a decoder that meets a short or malformed message fails instead of reading outside the buffer.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bus::vxi11 {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+// Waits for ever (the server's connections, which Stop() interrupts).
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+// --- Programs and procedures (all VXI-11 programs are version 1)
+inline constexpr std::uint32_t kCoreProgram = 0x0607AF;
+inline constexpr std::uint32_t kAbortProgram = 0x0607B0;
+inline constexpr std::uint32_t kInterruptProgram = 0x0607B1;
+inline constexpr std::uint32_t kVxi11Version = 1;
+
+enum CoreProcedure : std::uint32_t {
+  kCreateLink = 10,
+  kDeviceWrite = 11,
+  kDeviceRead = 12,
+  kDeviceReadStb = 13,
+  kDeviceTrigger = 14,
+  kDeviceClear = 15,
+  kDeviceRemote = 16,
+  kDeviceLocal = 17,
+  kDeviceLock = 18,
+  kDeviceUnlock = 19,
+  kDeviceEnableSrq = 20,
+  kDeviceDocmd = 22,
+  kDestroyLink = 23,
+  kCreateIntrChan = 25,
+  kDestroyIntrChan = 26,
+};
+inline constexpr std::uint32_t kDeviceIntrSrq = 30;  // on the interrupt channel
+
+inline constexpr std::uint32_t kPortmapperProgram = 100000;
+inline constexpr std::uint32_t kPortmapperVersion = 2;
+inline constexpr std::uint32_t kPortmapperGetPort = 3;
+inline constexpr std::uint16_t kPortmapperPort = 111;
+inline constexpr std::uint32_t kProtocolTcp = 6;
+
+// Flags of write and read, reason bits of a read reply, the family of create_intr_chan.
+inline constexpr std::uint32_t kFlagWaitLock = 0x01;
+inline constexpr std::uint32_t kFlagEnd = 0x08;
+inline constexpr std::uint32_t kFlagTermCharSet = 0x80;
+inline constexpr std::uint32_t kReasonRequestCount = 1;
+inline constexpr std::uint32_t kReasonChar = 2;
+inline constexpr std::uint32_t kReasonEnd = 4;
+inline constexpr std::uint32_t kFamilyTcp = 0;
+
+// Device_ErrorCode values.
+enum DeviceErrorCode : std::uint32_t {
+  kNoError = 0,
+  kSyntaxError = 1,
+  kDeviceNotAccessible = 3,
+  kInvalidLinkIdentifier = 4,
+  kParameterError = 5,
+  kChannelNotEstablished = 6,
+  kOperationNotSupported = 8,
+  kOutOfResources = 9,
+  kDeviceLockedByAnotherLink = 11,
+  kNoLockHeldByThisLink = 12,
+  kIoTimeout = 15,
+  kIoError = 17,
+  kInvalidAddress = 21,
+  kAbort = 23,
+  kChannelAlreadyEstablished = 29,
+};
+
+// The largest record either side accepts: a megabyte of data plus room for the headers. Larger
+// records are refused before any of their bytes are read.
+inline constexpr std::size_t kMaxRecordSize = (std::size_t{1} << 20) + 4096;
+// The largest data block we put into one device_read or device_write.
+inline constexpr std::uint32_t kMaxDataChunk = std::uint32_t{1} << 20;
+inline constexpr std::size_t kMaxAuthLength = 400;  // credential and verifier bodies
+inline constexpr std::size_t kMaxSrqHandle = 40;
+
+// --- XDR
+
+// Builds one record: room for the record mark first, then 4-byte big-endian words.
+class XdrWriter {
+ public:
+  XdrWriter();
+  void operator()(std::uint32_t value);
+  void operator()(std::int32_t value) { (*this)(static_cast<std::uint32_t>(value)); }
+  void operator()(std::uint16_t value) { (*this)(std::uint32_t{value}); }
+  void operator()(std::uint8_t value) { (*this)(std::uint32_t{value}); }
+  void operator()(bool value) { (*this)(std::uint32_t{value ? 1u : 0u}); }
+  // Opaque data and strings: the length, the bytes, zeros up to a multiple of four.
+  void operator()(std::string_view bytes);
+
+  // The whole record, its mark filled in (one fragment, the last).
+  std::string TakeRecord();
+  // What has been written after the mark.
+  std::string_view Body() const;
+
+ private:
+  std::string bytes_;
+};
+
+// Reads words from a record. The first failure sticks: later reads give zeros and empty views,
+// and ok() stays false, so a message is decoded field by field and checked once at the end.
+class XdrReader {
+ public:
+  explicit XdrReader(std::string_view bytes) : bytes_(bytes) {}
+  void operator()(std::uint32_t& value) { value = Word(); }
+  void operator()(std::int32_t& value) { value = static_cast<std::int32_t>(Word()); }
+  void operator()(std::uint16_t& value) { value = static_cast<std::uint16_t>(Narrow(0xFFFF)); }
+  void operator()(std::uint8_t& value) { value = static_cast<std::uint8_t>(Narrow(0xFF)); }
+  void operator()(bool& value) { value = Narrow(1) != 0; }
+  // The view points into the record; it holds at most what remains of it.
+  void operator()(std::string_view& bytes) { bytes = Opaque(bytes_.size()); }
+
+  std::uint32_t Word();
+  // Opaque data of at most maxLength bytes.
+  std::string_view Opaque(std::size_t maxLength);
+  bool ok() const { return ok_; }
+  std::size_t remaining() const { return bytes_.size() - position_; }
+
+ private:
+  std::uint32_t Narrow(std::uint32_t maximum);
+
+  std::string_view bytes_;
+  std::size_t position_ = 0;
+  bool ok_ = true;
+};
+
+// Every message below lists its fields once, in wire order, through Visit; Put and Get walk them.
+template <class Message>
+void Put(XdrWriter& writer, Message message) {
+  message.Visit(writer);
+}
+template <class Message>
+bool Get(XdrReader& reader, Message& message) {
+  message.Visit(reader);
+  return reader.ok();
+}
+
+// --- ONC RPC
+
+struct CallHeader {
+  std::uint32_t xid = 0;
+  std::uint32_t program = 0;
+  std::uint32_t version = 0;
+  std::uint32_t procedure = 0;
+};
+
+enum AcceptStat : std::uint32_t {
+  kSuccess = 0,
+  kProgramUnavailable = 1,
+  kProgramMismatch = 2,
+  kProcedureUnavailable = 3,
+  kGarbageArguments = 4,
+};
+
+struct ReplyHeader {
+  std::uint32_t xid = 0;
+  bool accepted = false;          // MSG_ACCEPTED rather than MSG_DENIED
+  std::uint32_t acceptStat = 0;   // when accepted
+};
+
+// A call with AUTH_NULL credential and verifier.
+void PutCall(XdrWriter& writer, const CallHeader& call);
+// Reads a call header; any credential and verifier of sane length are skipped.
+bool GetCall(XdrReader& reader, CallHeader& call);
+// An accepted reply; PROG_MISMATCH carries `version` as the lowest and highest version served.
+void PutReply(XdrWriter& writer, std::uint32_t xid, AcceptStat stat, std::uint32_t version = 0);
+// Reads a reply header; after an accepted SUCCESS the reader stands at the results.
+bool GetReply(XdrReader& reader, ReplyHeader& reply);
+
+template <class Arguments>
+std::string CallRecord(const CallHeader& call, const Arguments& arguments) {
+  XdrWriter writer;
+  PutCall(writer, call);
+  Put(writer, arguments);
+  return writer.TakeRecord();
+}
+template <class Results>
+std::string ReplyRecord(std::uint32_t xid, const Results& results) {
+  XdrWriter writer;
+  PutReply(writer, xid, kSuccess);
+  Put(writer, results);
+  return writer.TakeRecord();
+}
+std::string ErrorReplyRecord(std::uint32_t xid, AcceptStat stat, std::uint32_t version = 0);
+
+// --- VXI-11 messages (field names as in the standard's XDR)
+
+struct Empty {
+  template <class V> void Visit(V&) {}
+};
+struct CreateLinkParms {
+  std::int32_t clientId = 0;
+  bool lockDevice = false;
+  std::uint32_t lockTimeout = 0;
+  std::string_view device;
+  template <class V> void Visit(V& v) { v(clientId); v(lockDevice); v(lockTimeout); v(device); }
+};
+struct CreateLinkResp {
+  std::uint32_t error = 0;
+  std::uint32_t lid = 0;
+  std::uint16_t abortPort = 0;
+  std::uint32_t maxRecvSize = 0;
+  template <class V> void Visit(V& v) { v(error); v(lid); v(abortPort); v(maxRecvSize); }
+};
+struct DeviceLink {  // destroy_link, device_trigger's and device_abort's argument
+  std::uint32_t lid = 0;
+  template <class V> void Visit(V& v) { v(lid); }
+};
+struct DeviceWriteParms {
+  std::uint32_t lid = 0;
+  std::uint32_t ioTimeout = 0;
+  std::uint32_t lockTimeout = 0;
+  std::uint32_t flags = 0;
+  std::string_view data;
+  template <class V> void Visit(V& v) { v(lid); v(ioTimeout); v(lockTimeout); v(flags); v(data); }
+};
+struct DeviceWriteResp {
+  std::uint32_t error = 0;
+  std::uint32_t size = 0;
+  template <class V> void Visit(V& v) { v(error); v(size); }
+};
+struct DeviceReadParms {
+  std::uint32_t lid = 0;
+  std::uint32_t requestSize = 0;
+  std::uint32_t ioTimeout = 0;
+  std::uint32_t lockTimeout = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t termChar = 0;
+  template <class V> void Visit(V& v) {
+    v(lid); v(requestSize); v(ioTimeout); v(lockTimeout); v(flags); v(termChar);
+  }
+};
+struct DeviceReadResp {
+  std::uint32_t error = 0;
+  std::uint32_t reason = 0;
+  std::string_view data;
+  template <class V> void Visit(V& v) { v(error); v(reason); v(data); }
+};
+// Lock time-out before io time-out here, the reverse of write and read.
+struct DeviceGenericParms {
+  std::uint32_t lid = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t lockTimeout = 0;
+  std::uint32_t ioTimeout = 0;
+  template <class V> void Visit(V& v) { v(lid); v(flags); v(lockTimeout); v(ioTimeout); }
+};
+struct DeviceReadStbResp {
+  std::uint32_t error = 0;
+  std::uint8_t stb = 0;
+  template <class V> void Visit(V& v) { v(error); v(stb); }
+};
+struct DeviceError {
+  std::uint32_t error = 0;
+  template <class V> void Visit(V& v) { v(error); }
+};
+struct DeviceEnableSrqParms {
+  std::uint32_t lid = 0;
+  bool enable = false;
+  std::string_view handle;  // at most kMaxSrqHandle bytes
+  template <class V> void Visit(V& v) { v(lid); v(enable); v(handle); }
+};
+struct DeviceRemoteFunc {  // create_intr_chan
+  std::uint32_t hostAddr = 0;
+  std::uint16_t hostPort = 0;
+  std::uint32_t progNum = 0;
+  std::uint32_t progVers = 0;
+  std::uint32_t progFamily = 0;
+  template <class V> void Visit(V& v) { v(hostAddr); v(hostPort); v(progNum); v(progVers); v(progFamily); }
+};
+struct DeviceSrqParms {  // device_intr_srq
+  std::string_view handle;
+  template <class V> void Visit(V& v) { v(handle); }
+};
+
+// Portmapper GETPORT: the argument, and the reply (0: not registered).
+struct PortmapMapping {
+  std::uint32_t program = 0;
+  std::uint32_t version = 0;
+  std::uint32_t protocol = 0;
+  std::uint32_t port = 0;
+  template <class V> void Visit(V& v) { v(program); v(version); v(protocol); v(port); }
+};
+struct PortmapPort {
+  std::uint32_t port = 0;
+  template <class V> void Visit(V& v) { v(port); }
+};
+
+// --- Sockets and record marking
+
+enum class IoResult {
+  kOk,
+  kTimeout,    // the deadline passed
+  kClosed,     // the peer closed or reset the connection, or it could not be made; or cancelled
+  kMalformed,  // a broken record, or a reply that does not parse
+  kRejected,   // a well-formed reply that refuses the call (MSG_DENIED, or not SUCCESS)
+};
+
+// Owns one socket descriptor.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(other.Release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() { Close(); }
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release();
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT), the deadline passes, or `cancelFd`
+// (when not -1) becomes readable, which gives kClosed. Readiness is checked even when the deadline
+// has already passed.
+IoResult WaitFor(int fd, short events, Deadline deadline, int cancelFd = -1);
+// Sends all bytes, or fails at the deadline.
+IoResult SendAll(int fd, std::string_view bytes, Deadline deadline, int cancelFd = -1);
+
+// The IPv4 address of a host name or dotted address; false when it has none.
+bool ResolveHost(const std::string& host, in_addr& address);
+// A TCP connection with TCP_NODELAY; on failure an invalid socket and the reason in `result`.
+Socket ConnectTcp(const sockaddr_in& peer, Deadline deadline, IoResult& result);
+// A listening TCP socket on the address (port 0: one the system chooses).
+Socket ListenTcp(const sockaddr_in& local);
+// The next connection of a listening socket, with TCP_NODELAY.
+Socket AcceptTcp(int listenFd, Deadline deadline, IoResult& result, int cancelFd = -1);
+// The address and port a socket is bound to (port in host order).
+bool LocalAddress(int fd, sockaddr_in& address);
+sockaddr_in SocketAddress(in_addr host, std::uint16_t port);
+
+// Reads records from one stream socket. What arrives after a record stays buffered for the next
+// one, and a record cut by a time-out is resumed by the next call.
+class RecordStream {
+ public:
+  // The record's bytes, valid until the next call. kMalformed: a record beyond kMaxRecordSize
+  // (the stream is then out of step and should be closed).
+  IoResult Receive(int fd, Deadline deadline, std::string_view& record, int cancelFd = -1);
+  void Reset();
+
+ private:
+  IoResult Fill(int fd, std::size_t wanted, Deadline deadline, int cancelFd);
+
+  std::string buffer_;      // received bytes; [begin_, end_) not used yet
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::string assembled_;   // the fragments so far of a record of several
+  bool partial_ = false;    // assembled_ holds the start of a record not yet complete
+};
+
+// The client side of one RPC connection: a call, then records until the reply with its xid.
+// Replies with another xid (late answers to calls that timed out) are dropped. A broken record or
+// a closed peer closes the connection; later calls then give kClosed at once.
+class RpcClient {
+ public:
+  RpcClient() = default;
+  explicit RpcClient(Socket socket);
+
+  template <class Arguments, class Results>
+  IoResult Call(std::uint32_t program, std::uint32_t version, std::uint32_t procedure,
+                const Arguments& arguments, Results& results, Deadline deadline) {
+    const CallHeader call{nextXid_++, program, version, procedure};
+    XdrReader reply{std::string_view{}};
+    const IoResult result = Exchange(CallRecord(call, arguments), call.xid, deadline, reply);
+    if (result != IoResult::kOk) return result;
+    return Get(reply, results) ? IoResult::kOk : IoResult::kMalformed;
+  }
+
+  bool connected() const { return socket_.valid(); }
+  int fd() const { return socket_.fd(); }
+  void Close() { socket_.Close(); }
+
+ private:
+  IoResult Exchange(const std::string& record, std::uint32_t xid, Deadline deadline,
+                    XdrReader& results);
+
+  Socket socket_;
+  RecordStream stream_;
+  std::uint32_t nextXid_ = 1;
+};
+
+}  // namespace bus::vxi11

@@ -1,0 +1,304 @@
+#include "bus/vxi11_protocol.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bus::vxi11 {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int value : values) bytes.push_back(static_cast<char>(value));
+  return bytes;
+}
+
+std::string Word(std::uint32_t value) {
+  return Bytes({static_cast<int>(value >> 24), static_cast<int>((value >> 16) & 0xFF),
+                static_cast<int>((value >> 8) & 0xFF), static_cast<int>(value & 0xFF)});
+}
+
+template <class Message>
+std::string Body(const Message& message) {
+  XdrWriter writer;
+  Put(writer, message);
+  return std::string(writer.Body());
+}
+
+TEST(XdrTest, OpaqueIsLengthPrefixedAndPaddedToWholeWords) {
+  XdrWriter writer;
+  writer(std::string_view("abcde"));
+  writer(std::string_view("abcd"));
+  writer(std::string_view());
+  EXPECT_EQ(writer.Body(), Word(5) + "abcde" + Bytes({0, 0, 0}) + Word(4) + "abcd" + Word(0));
+}
+
+// The wire form of a whole GETPORT call, record mark included, as a portmapper expects it.
+TEST(XdrTest, GetPortCallRecordHasTheStandardLayout) {
+  const std::string record = CallRecord({0x01020304, kPortmapperProgram, kPortmapperVersion, kPortmapperGetPort},
+                                        PortmapMapping{kCoreProgram, kVxi11Version, kProtocolTcp, 0});
+  const std::string body = Word(0x01020304) + Word(0) + Word(2) + Word(100000) + Word(2) + Word(3) +
+                           Word(0) + Word(0) + Word(0) + Word(0) +  // AUTH_NULL credential, verifier
+                           Word(0x0607AF) + Word(1) + Word(6) + Word(0);
+  EXPECT_EQ(record, Word(0x80000000u | static_cast<std::uint32_t>(body.size())) + body);
+
+  XdrReader reader(std::string_view(record).substr(4));
+  CallHeader call;
+  PortmapMapping mapping;
+  ASSERT_TRUE(GetCall(reader, call));
+  ASSERT_TRUE(Get(reader, mapping));
+  EXPECT_EQ(call.procedure, kPortmapperGetPort);
+  EXPECT_EQ(mapping.program, kCoreProgram);
+  EXPECT_EQ(mapping.protocol, kProtocolTcp);
+}
+
+// Device_GenericParms puts the lock time-out before the io time-out, unlike read and write.
+TEST(XdrTest, GenericParmsOrderLockBeforeIoTimeout) {
+  EXPECT_EQ(Body(DeviceGenericParms{7, 1, 2, 3}), Word(7) + Word(1) + Word(2) + Word(3));
+}
+
+TEST(XdrTest, ReplyHeaderReadsAcceptedDeniedAndMismatch) {
+  ReplyHeader header;
+  const std::string accepted = ReplyRecord(9, DeviceError{4}).substr(4);
+  XdrReader success(accepted);
+  ASSERT_TRUE(GetReply(success, header));
+  EXPECT_TRUE(header.accepted);
+  EXPECT_EQ(header.acceptStat, kSuccess);
+  DeviceError error;
+  ASSERT_TRUE(Get(success, error));
+  EXPECT_EQ(error.error, 4u);
+
+  const std::string denied = Word(9) + Word(1) + Word(1) + Word(0) + Word(2) + Word(2);
+  XdrReader deniedReader(denied);
+  ASSERT_TRUE(GetReply(deniedReader, header));
+  EXPECT_FALSE(header.accepted);
+
+  const std::string mismatch = ErrorReplyRecord(9, kProgramMismatch, 1).substr(4);
+  XdrReader mismatchReader(mismatch);
+  ASSERT_TRUE(GetReply(mismatchReader, header));
+  EXPECT_EQ(header.acceptStat, kProgramMismatch);
+
+  const std::string call = Word(9) + Word(0) + Word(0);
+  XdrReader callAsReply(call);
+  EXPECT_FALSE(GetReply(callAsReply, header));
+}
+
+// One decoder per message layout; each returns whether the bytes parse.
+struct Decoder {
+  const char* name;
+  std::string valid;  // a well-formed body
+  std::function<bool(std::string_view)> decode;
+};
+
+template <class Message>
+Decoder MakeDecoder(const char* name, const Message& example) {
+  return {name, Body(example), [](std::string_view bytes) {
+            XdrReader reader(bytes);
+            Message message;
+            return Get(reader, message);
+          }};
+}
+
+std::vector<Decoder> Decoders() {
+  return {
+      MakeDecoder("CreateLinkParms", CreateLinkParms{1, false, 0, "inst0"}),
+      MakeDecoder("CreateLinkResp", CreateLinkResp{0, 3, 0, 1024}),
+      MakeDecoder("DeviceWriteParms", DeviceWriteParms{3, 1000, 0, kFlagEnd, "*IDN?\n"}),
+      MakeDecoder("DeviceWriteResp", DeviceWriteResp{0, 6}),
+      MakeDecoder("DeviceReadParms", DeviceReadParms{3, 100, 1000, 0, 0, 0}),
+      MakeDecoder("DeviceReadResp", DeviceReadResp{0, kReasonEnd, "DXQ,SIM,1,1.0\n"}),
+      MakeDecoder("DeviceReadStbResp", DeviceReadStbResp{0, 0x40}),
+      MakeDecoder("DeviceEnableSrqParms", DeviceEnableSrqParms{3, true, "abc"}),
+      MakeDecoder("DeviceRemoteFunc", DeviceRemoteFunc{0x7F000001, 4000, kInterruptProgram, 1, 0}),
+      MakeDecoder("DeviceSrqParms", DeviceSrqParms{"handle"}),
+      {"CallHeader", std::string(CallRecord({1, kCoreProgram, 1, kDeviceRead}, Empty{})).substr(4),
+       [](std::string_view bytes) {
+         XdrReader reader(bytes);
+         CallHeader call;
+         return GetCall(reader, call);
+       }},
+  };
+}
+
+// Every proper prefix of a message is refused; ASan catches a read past the end.
+TEST(XdrTest, EveryTruncationOfEveryMessageIsRefused) {
+  for (const Decoder& decoder : Decoders()) {
+    ASSERT_TRUE(decoder.decode(decoder.valid)) << decoder.name;
+    for (std::size_t length = 0; length < decoder.valid.size(); ++length) {
+      // A copy of exactly `length` bytes, so that a read beyond it leaves the allocation.
+      const std::string prefix = decoder.valid.substr(0, length);
+      EXPECT_FALSE(decoder.decode(prefix)) << decoder.name << " cut to " << length;
+    }
+  }
+}
+
+TEST(XdrTest, OpaqueLengthsBeyondTheBufferOrLimitAreRefused) {
+  struct Case {
+    const char* fault;
+    std::string bytes;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {"length far beyond the buffer", Word(0xFFFFFFFFu) + "abcd", 1u << 20},
+      {"length one beyond the buffer", Word(5) + "abcd", 1u << 20},
+      {"padding missing", Word(5) + "abcde", 1u << 20},
+      {"length beyond the caller's limit", Word(41) + std::string(44, 'x'), kMaxSrqHandle},
+      {"no length word", Bytes({0, 0}), 1u << 20},
+  };
+  for (const Case& c : cases) {
+    XdrReader reader(c.bytes);
+    EXPECT_TRUE(reader.Opaque(c.limit).empty()) << c.fault;
+    EXPECT_FALSE(reader.ok()) << c.fault;
+  }
+}
+
+TEST(XdrTest, NarrowFieldsOutOfRangeAreRefused) {
+  const std::string enableTwo = Word(0) + Word(2) + Word(0);  // Device_EnableSrqParms
+  const std::string portTooLarge = Word(0) + Word(1) + Word(0x10000) + Word(0);  // Create_LinkResp
+  const std::string stbTooLarge = Word(0) + Word(0x100);
+  XdrReader badBool(enableTwo);
+  DeviceEnableSrqParms srq;
+  EXPECT_FALSE(Get(badBool, srq));
+  XdrReader badPort(portTooLarge);
+  CreateLinkResp link;
+  EXPECT_FALSE(Get(badPort, link));
+  XdrReader badStb(stbTooLarge);
+  DeviceReadStbResp stb;
+  EXPECT_FALSE(Get(badStb, stb));
+}
+
+// Random bytes in a loop: decoding never crashes, and data views stay inside the input.
+TEST(XdrTest, RandomInputNeverLeadsOutsideTheBuffer) {
+  std::mt19937 random(20240611);
+  std::vector<Decoder> decoders = Decoders();
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(random() % 64, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() % 4 == 0 ? random() : random() % 8);
+    for (const Decoder& decoder : decoders) decoder.decode(bytes);
+    XdrReader reader(bytes);
+    DeviceReadResp reply;
+    if (Get(reader, reply)) {
+      EXPECT_GE(reply.data.data(), bytes.data());
+      EXPECT_LE(reply.data.data() + reply.data.size(), bytes.data() + bytes.size());
+    }
+  }
+}
+
+// --- Record marking over a connected socket pair
+
+class RecordStreamTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    reader_ = Socket(fds[0]);
+    writer_ = Socket(fds[1]);
+  }
+  void Write(const std::string& bytes) {
+    ASSERT_EQ(SendAll(writer_.fd(), bytes, Clock::now() + 5s), IoResult::kOk);
+  }
+  IoResult Receive(std::chrono::milliseconds wait = 2000ms) {
+    std::string_view view;
+    const IoResult result = stream_.Receive(reader_.fd(), Clock::now() + wait, view);
+    record_ = std::string(view);
+    return result;
+  }
+  static std::string Fragment(const std::string& bytes, bool last) {
+    return Word((last ? 0x80000000u : 0) | static_cast<std::uint32_t>(bytes.size())) + bytes;
+  }
+
+  Socket reader_;
+  Socket writer_;
+  RecordStream stream_;
+  std::string record_;
+};
+
+TEST_F(RecordStreamTest, AssemblesFragmentsAndKeepsTheNextRecord) {
+  Write(Fragment("abc", false) + Fragment("", false) + Fragment("defg", true) + Fragment("next", true));
+  ASSERT_EQ(Receive(), IoResult::kOk);
+  EXPECT_EQ(record_, "abcdefg");
+  ASSERT_EQ(Receive(), IoResult::kOk);
+  EXPECT_EQ(record_, "next");
+}
+
+// A record cut by a time-out, even between fragments, is completed by the next call.
+TEST_F(RecordStreamTest, ResumesARecordCutByATimeOut) {
+  const std::string bytes = Fragment("first-", false) + Fragment("second", true);
+  for (std::size_t cut : {std::size_t{2}, std::size_t{7}, std::size_t{10}, std::size_t{14}}) {
+    Write(bytes.substr(0, cut));
+    EXPECT_EQ(Receive(20ms), IoResult::kTimeout) << cut;
+    Write(bytes.substr(cut));
+    ASSERT_EQ(Receive(), IoResult::kOk) << cut;
+    EXPECT_EQ(record_, "first-second") << cut;
+  }
+}
+
+TEST_F(RecordStreamTest, RefusesAnOversizedRecordWithoutWaitingForIt) {
+  const auto start = Clock::now();
+  Write(Word(0x80000000u | static_cast<std::uint32_t>(kMaxRecordSize + 1)));
+  EXPECT_EQ(Receive(5000ms), IoResult::kMalformed);
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST_F(RecordStreamTest, RefusesFragmentsThatTogetherExceedTheLimit) {
+  const std::string half(kMaxRecordSize / 2 + 1, 'x');
+  // The reader gives up after the first fragment, and its closing ends the writer's send.
+  std::thread writer([&] { (void)SendAll(writer_.fd(), Fragment(half, false) + Fragment(half, true), Clock::now() + 5s); });
+  EXPECT_EQ(Receive(), IoResult::kMalformed);
+  reader_.Close();
+  writer.join();
+}
+
+TEST_F(RecordStreamTest, TakesARecordOfTheLargestSize) {
+  const std::string largest(kMaxRecordSize, 'y');
+  std::thread writer([&] { Write(Fragment(largest, true)); });
+  ASSERT_EQ(Receive(), IoResult::kOk);
+  writer.join();
+  EXPECT_EQ(record_, largest);
+}
+
+TEST_F(RecordStreamTest, TruncatedRecordThenCloseIsClosed) {
+  for (const std::string& truncated : {Bytes({0x80, 0}), Fragment("abcdef", true).substr(0, 7)}) {
+    SetUp();
+    stream_.Reset();
+    Write(truncated);
+    writer_.Close();
+    EXPECT_EQ(Receive(), IoResult::kClosed);
+  }
+}
+
+TEST_F(RecordStreamTest, SilentPeerTimesOutAtTheDeadline) {
+  const auto start = Clock::now();
+  EXPECT_EQ(Receive(150ms), IoResult::kTimeout);
+  const auto elapsed = Clock::now() - start;
+  EXPECT_GE(elapsed, 150ms);
+  EXPECT_LT(elapsed, 400ms);
+}
+
+TEST_F(RecordStreamTest, CancelDescriptorEndsTheWait) {
+  int cancel[2];
+  ASSERT_EQ(pipe(cancel), 0);
+  ASSERT_EQ(write(cancel[1], "x", 1), 1);
+  std::string_view view;
+  EXPECT_EQ(stream_.Receive(reader_.fd(), kNoDeadline, view, cancel[0]), IoResult::kClosed);
+  close(cancel[0]);
+  close(cancel[1]);
+}
+
+TEST_F(RecordStreamTest, SendToAPeerThatDoesNotReadStopsAtTheDeadline) {
+  const std::string lots(16 << 20, 'z');
+  const auto start = Clock::now();
+  EXPECT_EQ(SendAll(writer_.fd(), lots, start + 100ms), IoResult::kTimeout);
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+}  // namespace
+}  // namespace bus::vxi11
