@@ -1,0 +1,81 @@
+// An ONC RPC server over TCP for the simulated bench: one listening port, a thread that accepts,
+// and a thread per connection that reads calls and hands them to a handler one at a time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bus/vxi11_protocol.h"
+
+namespace sim {
+
+// What the server does with one call.
+struct RpcAnswer {
+  enum class Action {
+    kSend,        // send `record` (mark included)
+    kStaySilent,  // send nothing and go on reading calls
+    kClose,       // close the connection without an answer
+  };
+  Action action = Action::kSend;
+  std::string record;
+
+  static RpcAnswer Send(std::string record) { return {Action::kSend, std::move(record)}; }
+  static RpcAnswer Silence() { return {Action::kStaySilent, {}}; }
+  static RpcAnswer Close() { return {Action::kClose, {}}; }
+};
+
+class RpcServer {
+ public:
+  using ConnectionId = std::uint64_t;
+
+  class Handler {
+   public:
+    virtual ~Handler() = default;
+    // One call; `arguments` stands after the call header and is valid only during the call.
+    // Called on the connection's own thread, so calls of different connections overlap.
+    virtual RpcAnswer Serve(ConnectionId connection, const bus::vxi11::CallHeader& call,
+                            bus::vxi11::XdrReader& arguments) = 0;
+    // The connection has ended (peer closed, a kClose answer, a broken record, or Stop()).
+    virtual void Closed(ConnectionId) {}
+  };
+
+  explicit RpcServer(Handler& handler);
+  ~RpcServer();
+  RpcServer(const RpcServer&) = delete;
+  RpcServer& operator=(const RpcServer&) = delete;
+
+  // Listens on host:port (port 0: one the system chooses) and starts serving; false when it
+  // cannot listen. A server starts once.
+  bool Start(const std::string& host, std::uint16_t port);
+  // Stops accepting, ends every connection and joins the threads. Later calls do nothing.
+  void Stop();
+  std::uint16_t port() const { return port_; }
+  // Waits for the duration unless Stop() comes first; false when stopping.
+  bool Pause(std::chrono::milliseconds duration) const;
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+  };
+
+  void AcceptConnections();
+  void ServeConnection(ConnectionId id, bus::vxi11::Socket socket);
+  void JoinFinishedWorkers();
+
+  Handler& handler_;
+  bus::vxi11::Socket listener_;
+  bus::vxi11::Socket stopSignal_;  // an eventfd, readable once Stop() begins
+  std::uint16_t port_ = 0;
+  std::thread acceptThread_;
+  std::mutex workersMutex_;
+  std::list<Worker> workers_;
+  ConnectionId nextConnection_ = 1;
+};
+
+}  // namespace sim

@@ -1,0 +1,287 @@
+#include "sim/vxi11_server.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace sim {
+namespace {
+
+using namespace bus::vxi11;
+
+constexpr std::string_view kDeviceName = "inst0";
+// A message larger than this is refused rather than gathered without end.
+constexpr std::size_t kMaxMessage = std::size_t{16} << 20;
+// Connecting to a client's interrupt channel, and sending it a service request.
+constexpr auto kInterruptTimeout = std::chrono::seconds(1);
+// How often a read looks for output that the instrument has not produced yet.
+constexpr auto kOutputPoll = std::chrono::milliseconds(1);
+
+// Some clients answer device_intr_srq although the channel carries no replies; throws their
+// answers away so that they never fill the socket.
+void DiscardIncoming(int fd) {
+  char scratch[512];
+  while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+  }
+}
+
+}  // namespace
+
+Vxi11Server::Vxi11Server(Vxi11Instrument& instrument, Vxi11ServerOptions options)
+    : instrument_(instrument), options_(std::move(options)), faults_(options_.faults) {}
+
+Vxi11Server::~Vxi11Server() { Stop(); }
+
+bool Vxi11Server::Start() { return rpc_.Start(options_.host, options_.port); }
+
+void Vxi11Server::Stop() { rpc_.Stop(); }
+
+void Vxi11Server::SetFaults(const Vxi11Faults& faults) {
+  std::lock_guard lock(stateMutex_);
+  faults_ = faults;
+}
+
+int Vxi11Server::linkCount() const {
+  std::lock_guard lock(stateMutex_);
+  int count = 0;
+  for (const auto& [id, connection] : connections_) count += static_cast<int>(connection.links.size());
+  return count;
+}
+
+RpcAnswer Vxi11Server::Serve(ConnectionId connection, const CallHeader& call, XdrReader& arguments) {
+  Vxi11Faults faults;
+  {
+    std::lock_guard lock(stateMutex_);
+    faults = faults_;
+  }
+  const int messages = messages_;
+  if (faults.closeAfterMessages >= 0 && messages >= faults.closeAfterMessages) return RpcAnswer::Close();
+  if (faults.silentAfterMessages >= 0 && messages >= faults.silentAfterMessages) return RpcAnswer::Silence();
+  if (faults.answerDelay.count() > 0 && !rpc_.Pause(faults.answerDelay)) return RpcAnswer::Close();
+  return RpcAnswer::Send(Dispatch(connection, call, arguments));
+}
+
+void Vxi11Server::Closed(ConnectionId connection) {
+  std::lock_guard lock(stateMutex_);
+  connections_.erase(connection);
+}
+
+std::string Vxi11Server::Dispatch(ConnectionId connection, const CallHeader& call, XdrReader& arguments) {
+  if (call.program != kCoreProgram) return ErrorReplyRecord(call.xid, kProgramUnavailable);
+  if (call.version != kVxi11Version) return ErrorReplyRecord(call.xid, kProgramMismatch, kVxi11Version);
+  switch (call.procedure) {
+    case kCreateLink: return Run(&Vxi11Server::CreateLink, connection, call, arguments);
+    case kDestroyLink: return Run(&Vxi11Server::DestroyLink, connection, call, arguments);
+    case kDeviceWrite: return Run(&Vxi11Server::DeviceWrite, connection, call, arguments);
+    case kDeviceRead: return Run(&Vxi11Server::DeviceRead, connection, call, arguments);
+    case kDeviceReadStb: return Run(&Vxi11Server::DeviceReadStb, connection, call, arguments);
+    case kDeviceClear: return Run(&Vxi11Server::DeviceClear, connection, call, arguments);
+    case kDeviceLocal: return Run(&Vxi11Server::DeviceLocal, connection, call, arguments);
+    case kDeviceRemote: return Run(&Vxi11Server::DeviceRemote, connection, call, arguments);
+    case kDeviceEnableSrq: return Run(&Vxi11Server::DeviceEnableSrq, connection, call, arguments);
+    case kCreateIntrChan: return Run(&Vxi11Server::CreateIntrChan, connection, call, arguments);
+    case kDestroyIntrChan: return Run(&Vxi11Server::DestroyIntrChan, connection, call, arguments);
+    // Known, but nothing the simulated instruments offer; all three answer a Device_Error.
+    case kDeviceTrigger:
+    case kDeviceLock:
+    case kDeviceUnlock: return ReplyRecord(call.xid, DeviceError{kOperationNotSupported});
+    default: return ErrorReplyRecord(call.xid, kProcedureUnavailable);
+  }
+}
+
+template <class Arguments>
+std::string Vxi11Server::Run(Procedure<Arguments> procedure, ConnectionId connection,
+                             const CallHeader& call, XdrReader& reader) {
+  Arguments arguments;
+  if (!Get(reader, arguments)) return ErrorReplyRecord(call.xid, kGarbageArguments);
+  return (this->*procedure)(connection, call.xid, arguments);
+}
+
+Vxi11Server::Link* Vxi11Server::FindLink(ConnectionId connection, std::uint32_t lid) {
+  const auto found = connections_.find(connection);
+  if (found == connections_.end()) return nullptr;
+  const auto link = found->second.links.find(lid);
+  return link == found->second.links.end() ? nullptr : &link->second;
+}
+
+bool Vxi11Server::HasLink(ConnectionId connection, std::uint32_t lid) {
+  std::lock_guard lock(stateMutex_);
+  return FindLink(connection, lid) != nullptr;
+}
+
+std::string Vxi11Server::CreateLink(ConnectionId connection, std::uint32_t xid, const CreateLinkParms& parms) {
+  CreateLinkResp response;
+  if (parms.device != kDeviceName) {
+    response.error = kInvalidAddress;
+    return ReplyRecord(xid, response);
+  }
+  std::lock_guard lock(stateMutex_);
+  response.lid = nextLid_++;
+  connections_[connection].links[response.lid] = Link{};
+  // No abort channel is served; port 0 says so.
+  response.maxRecvSize = options_.maxRecvSize;
+  return ReplyRecord(xid, response);
+}
+
+std::string Vxi11Server::DestroyLink(ConnectionId connection, std::uint32_t xid, const DeviceLink& link) {
+  std::lock_guard lock(stateMutex_);
+  const auto found = connections_.find(connection);
+  const bool known = found != connections_.end() && found->second.links.erase(link.lid) == 1;
+  return ReplyRecord(xid, DeviceError{known ? kNoError : kInvalidLinkIdentifier});
+}
+
+std::string Vxi11Server::DeviceWrite(ConnectionId connection, std::uint32_t xid, const DeviceWriteParms& parms) {
+  std::string message;
+  {
+    std::lock_guard lock(stateMutex_);
+    Link* link = FindLink(connection, parms.lid);
+    if (link == nullptr) return ReplyRecord(xid, DeviceWriteResp{kInvalidLinkIdentifier, 0});
+    if (parms.data.size() > options_.maxRecvSize) return ReplyRecord(xid, DeviceWriteResp{kParameterError, 0});
+    if (link->partialMessage.size() + parms.data.size() > kMaxMessage) {
+      link->partialMessage.clear();
+      return ReplyRecord(xid, DeviceWriteResp{kOutOfResources, 0});
+    }
+    link->partialMessage.append(parms.data);
+    if ((parms.flags & kFlagEnd) != 0) message = std::exchange(link->partialMessage, {});
+  }
+  const auto written = static_cast<std::uint32_t>(parms.data.size());
+  if ((parms.flags & kFlagEnd) == 0) return ReplyRecord(xid, DeviceWriteResp{kNoError, written});
+  {
+    std::lock_guard lock(instrumentMutex_);
+    instrument_.Receive(message);
+  }
+  ++messages_;
+  return ReplyRecord(xid, DeviceWriteResp{kNoError, written});
+}
+
+bool Vxi11Server::AwaitOutput(std::unique_lock<std::mutex>& instrumentLock, std::uint32_t ioTimeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeoutMs);
+  for (;;) {
+    output_ += instrument_.TakeOutput();
+    if (!output_.empty()) return true;
+    instrumentLock.unlock();
+    const bool waitMore = Clock::now() < deadline && rpc_.Pause(kOutputPoll);
+    instrumentLock.lock();
+    if (!waitMore) return false;
+  }
+}
+
+std::string Vxi11Server::DeviceRead(ConnectionId connection, std::uint32_t xid, const DeviceReadParms& parms) {
+  if (!HasLink(connection, parms.lid)) return ReplyRecord(xid, DeviceReadResp{kInvalidLinkIdentifier, 0, {}});
+  std::unique_lock lock(instrumentMutex_);
+  if (!AwaitOutput(lock, parms.ioTimeout)) return ReplyRecord(xid, DeviceReadResp{kIoTimeout, 0, {}});
+  std::size_t size = std::min<std::size_t>(parms.requestSize, output_.size());
+  if (options_.maxReadPiece != 0) size = std::min<std::size_t>(size, options_.maxReadPiece);
+  // END marks the last byte of the response; REQCNT a piece cut by the client's request size.
+  std::uint32_t reason = 0;
+  if (size == output_.size()) {
+    reason = kReasonEnd;
+  } else if (size == parms.requestSize) {
+    reason = kReasonRequestCount;
+  }
+  std::string reply = ReplyRecord(xid, DeviceReadResp{kNoError, reason, std::string_view(output_).substr(0, size)});
+  output_.erase(0, size);
+  return reply;
+}
+
+template <class Action>
+std::string Vxi11Server::OnInstrument(ConnectionId connection, std::uint32_t xid, std::uint32_t lid, Action action) {
+  if (!HasLink(connection, lid)) {
+    decltype(action()) refusal;
+    refusal.error = kInvalidLinkIdentifier;
+    return ReplyRecord(xid, refusal);
+  }
+  std::lock_guard lock(instrumentMutex_);
+  return ReplyRecord(xid, action());
+}
+
+std::string Vxi11Server::DeviceReadStb(ConnectionId connection, std::uint32_t xid, const DeviceGenericParms& parms) {
+  return OnInstrument(connection, xid, parms.lid, [&] { return DeviceReadStbResp{kNoError, instrument_.StatusByte()}; });
+}
+
+std::string Vxi11Server::DeviceClear(ConnectionId connection, std::uint32_t xid, const DeviceGenericParms& parms) {
+  {
+    std::lock_guard lock(stateMutex_);
+    if (Link* link = FindLink(connection, parms.lid)) link->partialMessage.clear();
+  }
+  return OnInstrument(connection, xid, parms.lid, [&] {
+    output_.clear();
+    (void)instrument_.TakeOutput();
+    instrument_.Clear();
+    return DeviceError{};
+  });
+}
+
+std::string Vxi11Server::DeviceLocal(ConnectionId connection, std::uint32_t xid, const DeviceGenericParms& parms) {
+  return OnInstrument(connection, xid, parms.lid, [&] {
+    instrument_.Local();
+    return DeviceError{};
+  });
+}
+
+std::string Vxi11Server::DeviceRemote(ConnectionId connection, std::uint32_t xid, const DeviceGenericParms& parms) {
+  return OnInstrument(connection, xid, parms.lid, [&] {
+    instrument_.Remote();
+    return DeviceError{};
+  });
+}
+
+std::string Vxi11Server::DeviceEnableSrq(ConnectionId connection, std::uint32_t xid, const DeviceEnableSrqParms& parms) {
+  if (parms.handle.size() > kMaxSrqHandle) return ReplyRecord(xid, DeviceError{kParameterError});
+  std::lock_guard lock(stateMutex_);
+  Link* link = FindLink(connection, parms.lid);
+  if (link == nullptr) return ReplyRecord(xid, DeviceError{kInvalidLinkIdentifier});
+  link->srqEnabled = parms.enable;
+  link->srqHandle = parms.handle;
+  return ReplyRecord(xid, DeviceError{});
+}
+
+std::string Vxi11Server::CreateIntrChan(ConnectionId connection, std::uint32_t xid, const DeviceRemoteFunc& function) {
+  if (!options_.offerInterruptChannel) return ReplyRecord(xid, DeviceError{kOperationNotSupported});
+  if (function.progNum != kInterruptProgram || function.progVers != kVxi11Version ||
+      function.progFamily != kFamilyTcp) {
+    return ReplyRecord(xid, DeviceError{kParameterError});
+  }
+  {
+    std::lock_guard lock(stateMutex_);
+    if (connections_[connection].interruptChannel.valid()) {
+      return ReplyRecord(xid, DeviceError{kChannelAlreadyEstablished});
+    }
+  }
+  in_addr host{};
+  host.s_addr = htonl(function.hostAddr);
+  IoResult result;
+  Socket channel = ConnectTcp(SocketAddress(host, function.hostPort), Clock::now() + kInterruptTimeout, result);
+  if (!channel.valid()) return ReplyRecord(xid, DeviceError{kChannelNotEstablished});
+  std::lock_guard lock(stateMutex_);
+  connections_[connection].interruptChannel = std::move(channel);
+  return ReplyRecord(xid, DeviceError{});
+}
+
+std::string Vxi11Server::DestroyIntrChan(ConnectionId connection, std::uint32_t xid, const Empty&) {
+  std::lock_guard lock(stateMutex_);
+  Socket& channel = connections_[connection].interruptChannel;
+  if (!channel.valid()) return ReplyRecord(xid, DeviceError{kChannelNotEstablished});
+  channel.Close();
+  return ReplyRecord(xid, DeviceError{});
+}
+
+void Vxi11Server::RequestService() {
+  std::lock_guard lock(stateMutex_);
+  for (auto& [id, connection] : connections_) {
+    for (const auto& [lid, link] : connection.links) {
+      if (!connection.interruptChannel.valid() || !link.srqEnabled) continue;
+      DiscardIncoming(connection.interruptChannel.fd());
+      // A one-way call: the interrupt channel carries no replies.
+      const std::string call = CallRecord({nextInterruptXid_++, kInterruptProgram, kVxi11Version, kDeviceIntrSrq},
+                                          DeviceSrqParms{link.srqHandle});
+      if (SendAll(connection.interruptChannel.fd(), call, Clock::now() + kInterruptTimeout) != IoResult::kOk) {
+        connection.interruptChannel.Close();
+      }
+    }
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,143 @@
+// The VXI-11 server core of the simulated bench: serves one instrument on its own core-channel
+// port, with links, writes gathered into whole messages, reads, the status byte, clear, local and
+// remote, and service requests over the interrupt channel. Faults on request, for tests and for
+// the simulated bench: an instrument that closes its connection or falls silent after a number of
+// messages, or answers slowly.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "bus/vxi11_protocol.h"
+#include "sim/rpc_server.h"
+
+namespace sim {
+
+// The instrument behind a server. The server calls it from one thread at a time.
+class Vxi11Instrument {
+ public:
+  virtual ~Vxi11Instrument() = default;
+  // One whole message: the bytes of the writes up to the one that carries END.
+  virtual void Receive(std::string_view message) = 0;
+  // Output produced since the last call (empty: none); reads hand it out in order.
+  virtual std::string TakeOutput() = 0;
+  // The status byte that device_readstb reports; the request bit is 0x40.
+  virtual std::uint8_t StatusByte() = 0;
+  // device_clear (the server has already dropped the output it held), device_local, device_remote.
+  virtual void Clear() {}
+  virtual void Local() {}
+  virtual void Remote() {}
+};
+
+struct Vxi11Faults {
+  // Once this many messages have reached the instrument, every further call closes its
+  // connection unanswered (-1: never).
+  int closeAfterMessages = -1;
+  // Once this many messages have reached the instrument, calls are read but never answered
+  // (-1: never).
+  int silentAfterMessages = -1;
+  // Waited before every answer.
+  std::chrono::milliseconds answerDelay{0};
+};
+
+struct Vxi11ServerOptions {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: one the system chooses, see Vxi11Server::port()
+  // The largest write the server takes in one call, reported by create_link.
+  std::uint32_t maxRecvSize = bus::vxi11::kMaxDataChunk;
+  // The most bytes one read answer carries whatever the client asks (0: as asked), for clients
+  // that must go on reading until END.
+  std::uint32_t maxReadPiece = 0;
+  // false: create_intr_chan is refused, so clients poll the status byte.
+  bool offerInterruptChannel = true;
+  Vxi11Faults faults;
+};
+
+class Vxi11Server final : private RpcServer::Handler {
+ public:
+  // The instrument must outlive the server.
+  explicit Vxi11Server(Vxi11Instrument& instrument, Vxi11ServerOptions options = {});
+  ~Vxi11Server() override;
+
+  // Listens and serves on threads of its own; false when the port cannot be had.
+  bool Start();
+  // Ends every connection and joins the threads.
+  void Stop();
+  std::uint16_t port() const { return rpc_.port(); }
+
+  // Sends device_intr_srq on the interrupt channel of every link that enabled service requests.
+  // Any thread, also from inside the instrument's Receive.
+  void RequestService();
+  void SetFaults(const Vxi11Faults& faults);
+  // Whole messages handed to the instrument so far.
+  int messagesReceived() const { return messages_; }
+  // Links now open, over all connections.
+  int linkCount() const;
+
+ private:
+  using ConnectionId = RpcServer::ConnectionId;
+  template <class Arguments>
+  using Procedure = std::string (Vxi11Server::*)(ConnectionId, std::uint32_t xid, const Arguments&);
+
+  struct Link {
+    std::string partialMessage;  // written bytes still waiting for END
+    bool srqEnabled = false;
+    std::string srqHandle;
+  };
+  struct Connection {
+    std::map<std::uint32_t, Link> links;
+    bus::vxi11::Socket interruptChannel;
+  };
+
+  RpcAnswer Serve(ConnectionId connection, const bus::vxi11::CallHeader& call,
+                  bus::vxi11::XdrReader& arguments) override;
+  void Closed(ConnectionId connection) override;
+  std::string Dispatch(ConnectionId connection, const bus::vxi11::CallHeader& call,
+                       bus::vxi11::XdrReader& arguments);
+  template <class Arguments>
+  std::string Run(Procedure<Arguments> procedure, ConnectionId connection,
+                  const bus::vxi11::CallHeader& call, bus::vxi11::XdrReader& arguments);
+  // The link, or nullptr; stateMutex_ held.
+  Link* FindLink(ConnectionId connection, std::uint32_t lid);
+  bool HasLink(ConnectionId connection, std::uint32_t lid);
+  // Output for a read, waiting up to the time-out for the instrument to produce some;
+  // instrumentMutex_ held on return.
+  bool AwaitOutput(std::unique_lock<std::mutex>& instrumentLock, std::uint32_t ioTimeoutMs);
+
+  std::string CreateLink(ConnectionId, std::uint32_t xid, const bus::vxi11::CreateLinkParms&);
+  std::string DestroyLink(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceLink&);
+  std::string DeviceWrite(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceWriteParms&);
+  std::string DeviceRead(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceReadParms&);
+  std::string DeviceReadStb(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceGenericParms&);
+  std::string DeviceClear(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceGenericParms&);
+  std::string DeviceLocal(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceGenericParms&);
+  std::string DeviceRemote(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceGenericParms&);
+  std::string DeviceEnableSrq(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceEnableSrqParms&);
+  std::string CreateIntrChan(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceRemoteFunc&);
+  std::string DestroyIntrChan(ConnectionId, std::uint32_t xid, const bus::vxi11::Empty&);
+  // Runs an instrument call for a device_generic call on a valid link.
+  template <class Action>
+  std::string OnInstrument(ConnectionId connection, std::uint32_t xid, std::uint32_t lid, Action action);
+
+  Vxi11Instrument& instrument_;
+  const Vxi11ServerOptions options_;
+
+  std::mutex instrumentMutex_;  // the instrument and its output
+  std::string output_;          // output taken from the instrument and not yet read
+
+  mutable std::mutex stateMutex_;  // links, interrupt channels, faults
+  std::map<ConnectionId, Connection> connections_;
+  std::uint32_t nextLid_ = 1;
+  std::uint32_t nextInterruptXid_ = 1;
+  Vxi11Faults faults_;
+  std::atomic<int> messages_{0};
+
+  RpcServer rpc_{*this};  // last: its threads end before the state above goes
+};
+
+}  // namespace sim
