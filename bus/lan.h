@@ -6,8 +6,11 @@
 // Every operation reports in three out-values in the manner of the status words: `status` holds
 // ERR 0x8000, TIMO 0x4000, END 0x2000, RQS 0x0800, CMPL 0x0100; `error` is 0 on success and
 // non-zero on every failure; `count` is the byte count of a transfer. Every socket operation is
-// bounded by the handle's time-out: a dead or silent peer gives ERR and TIMO, never a hang.
-// One thread at a time per handle.
+// bounded by the handle's time-out (10 s until set): the instrument gets it as its io_timeout, and
+// our socket waits half a second longer so that the instrument's own time-out answer arrives
+// first. A silent peer thus gives ERR and TIMO after the time-out plus 0.5 s, a peer that closes
+// gives ERR at once, never a hang. The instrument's own I/O time-out (VXI-11 error 15) also gives
+// TIMO. One thread at a time per handle; at most 64 handles are open at once.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +32,8 @@ inline constexpr std::int16_t kErrorBus = 14;        // protocol error, malforme
 
 // Opens a link to "HOST" or "HOST:PORT"; returns the handle (0 or more) or -1.
 std::int16_t LanOpen(const char* address, LanStatus* out);
-// value 0: destroy the link and close the connection. Other values: nothing to do.
+// value 0: destroy the link and close the connection; the handle is free afterwards. Other
+// values: nothing to do.
 void LanOnline(std::int16_t handle, std::int16_t value, LanStatus* out);
 // Reads one response, up to `count` bytes, until the instrument marks its end; no terminator added.
 void LanRead(std::int16_t handle, char* buffer, std::uint32_t count, LanStatus* out);
@@ -45,12 +49,19 @@ void LanWrite(std::int16_t handle, const char* buffer, std::uint32_t count, LanS
 void LanWriteFromFile(std::int16_t handle, const char* fileName, LanStatus* out);
 // END with the last byte of a write: on (non-zero) or off.
 void LanSetEot(std::int16_t handle, std::int16_t value, LanStatus* out);
-// Waits up to the time-out for a service request; `requested` 1 when the instrument asked for it.
+// Waits up to the time-out for a service request; `requested` 1 when the instrument asked for it
+// (status RQS and CMPL). No request in time is no failure: status TIMO alone, error 0. Requests
+// come on an interrupt channel where the instrument offers one, else the status byte is polled
+// for the request bit 0x40. Either way a request bit already set ends the wait at once.
 void LanWaitForSrq(std::int16_t handle, std::int16_t* requested, LanStatus* out);
 // Returns the instrument to local operation.
 void LanLocal(std::int16_t handle, LanStatus* out);
 
-// Closes every link (end of program, tests).
+// Closes every link (end of program, tests); a dead instrument holds each close up for at most
+// 1.5 s. No other operation may run meanwhile.
 void LanCloseAll();
+
+// Tests: the TCP port where LanOpen asks the portmapper (111 until changed).
+void LanSetPortmapperPort(std::uint16_t port);
 
 }  // namespace bus::lan
