@@ -105,23 +105,26 @@ int ParseCommandLine(std::string* commandLine) {
   if (options.startFrequencyGiven) options.startFrequency = Number(value);
   options.stopFrequencyGiven = FindOption(commandLine, "-stopfrequency=", &value);
   if (options.stopFrequencyGiven) options.stopFrequency = Number(value);
+  // An address that does not fit is refused (with its message); nothing then runs against the
+  // instrument that the user did not mean.
+  bool addressesTaken = true;
   if (FindOption(commandLine, "-analyzeriec=", &value)) {
-    analyzer.SetAddress("device://iec/dev1", value);
+    addressesTaken &= analyzer.SetAddress("device://iec/dev1", value);
   }
   if (FindOption(commandLine, "-analyzerip=", &value)) {
-    analyzer.SetAddress("device://lan/", value, "");
+    addressesTaken &= analyzer.SetAddress("device://lan/", value, "");
   }
   if (FindOption(commandLine, "-analyzervisa=", &value)) {
-    analyzer.SetAddress("device://visa/", value, "");
+    addressesTaken &= analyzer.SetAddress("device://visa/", value, "");
   }
   if (FindOption(commandLine, "-generatoriec=", &value)) {
-    generator.SetAddress("device://iec/dev2", value);
+    addressesTaken &= generator.SetAddress("device://iec/dev2", value);
   }
   if (FindOption(commandLine, "-generatorip=", &value)) {
-    generator.SetAddress("device://lan/", value, "");
+    addressesTaken &= generator.SetAddress("device://lan/", value, "");
   }
   if (FindOption(commandLine, "-generatorvisa=", &value)) {
-    generator.SetAddress("device://visa/", value, "");
+    addressesTaken &= generator.SetAddress("device://visa/", value, "");
   }
   if (FindOption(commandLine, "-mingradient=", &value)) options.minGradient = Number(value);
   if (FindOption(commandLine, "-maxgradient=", &value)) options.maxGradient = Number(value);
@@ -140,7 +143,7 @@ int ParseCommandLine(std::string* commandLine) {
     PrintMessage("Use parameter -help to get help!\n\n\n", ConsoleColor::Normal);
     return 0;
   }
-  return 1;
+  return addressesTaken ? 1 : 0;
 }
 
 }  // namespace app

@@ -229,6 +229,14 @@ TEST_F(ParseCommandLineTest, HelpPrintsTheHelpTextAndAppliesNothing) {
   EXPECT_EQ(help.find("tgatt"), std::string::npos) << "-tgatt= is not listed";
 }
 
+TEST_F(ParseCommandLineTest, AnAddressTooLongForItsFieldStopsTheRun) {
+  std::string line = "-analyzerip=" + std::string(1100, 'h') + " -generatorip=10.0.0.2";
+  EXPECT_EQ(ParseCommandLine(&line), 0);
+  EXPECT_EQ(env_.Text(), "Address refused: 1113 characters, at most 1023 allowed.\n");
+  EXPECT_EQ(instruments::GetAnalyzer().GetAddress(), "device://iec/dev1");
+  EXPECT_EQ(instruments::GetGenerator().GetAddress(), "device://lan/10.0.0.2");
+}
+
 TEST_F(ParseCommandLineTest, NoLineIsNothingToReject) { EXPECT_EQ(ParseCommandLine(nullptr), 1); }
 
 }  // namespace

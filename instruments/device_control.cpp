@@ -1,28 +1,279 @@
 #include "instruments/device_control.h"
 
+#include <algorithm>
+
+#include "bus/bus.h"
+#include "bus/ping.h"
+#include "output/console_output.h"
+#include "platform/number_text.h"
+
 namespace instruments {
 namespace {
 
-std::string Limited(const std::string& text) {
-  return text.substr(0, DeviceControl::kMaxAddressLength);
+// IEEE 488.2 event bits: Query Error, Device Dependent Error, Execution Error, Command Error;
+// 61 adds Operation Complete. SRE 48: a service request on Message Available and on Event Status.
+constexpr std::string_view kQueryHandshake = "*ESE 60;*SRE 48;";
+constexpr std::string_view kCommandHandshake = "*CLS;*ESE 61;*SRE 48;";
+constexpr std::string_view kCommandEnd = ";*OPC\n";
+constexpr std::uint8_t kEventStatusSummary = 0x20;
+constexpr int kWaitMask = 0x4800;  // TIMO or RQS
+constexpr int kTimeout3s = 12;
+constexpr int kTimeout10s = 13;
+constexpr std::uint32_t kPingTimeoutMs = 3000;
+constexpr std::int32_t kRefusedError = 4;  // an argument the bus was never given
+
+bool Contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
 }
+
+// Walks a service-function answer: numbers written with one decimal point, separated by full
+// stops, so that a number and its separator make two full stops.
+class AnswerCursor {
+ public:
+  explicit AnswerCursor(const std::string& text) : text_(text) {}
+
+  void Skip(std::size_t count) { position_ = std::min(text_.size(), position_ + count); }
+  bool AtEnd() const { return position_ >= text_.size(); }
+
+  double ParseNumber() {
+    const double value = platform::TextToDouble(text_.c_str() + position_);
+    const std::size_t point = text_.find('.', position_);
+    const std::size_t separator =
+        point == std::string::npos ? std::string::npos : text_.find('.', point + 1);
+    position_ = separator == std::string::npos ? text_.size() : separator + 1;
+    return value;
+  }
+  int ParseInteger() {
+    std::size_t stop = text_.find('.', position_);
+    if (stop == std::string::npos) stop = text_.size();
+    const int value = platform::TextToInt(text_.substr(position_, stop - position_).c_str());
+    position_ = stop;
+    return value;
+  }
+  int ParseCount() {
+    Skip(2);  // status and separator
+    return ParseInteger();
+  }
+
+ private:
+  const std::string& text_;
+  std::size_t position_ = 0;
+};
 
 }  // namespace
 
-void DeviceControl::SetAddress(const std::string& address, const std::string& gpibAddress) {
-  address_ = Limited(address);
-  gpibAddress_ = Limited(gpibAddress);
+bool DeviceControl::FitsField(std::string_view text, std::size_t limit, std::string_view what) {
+  if (text.size() <= limit) return true;
+  output::PrintMessage(platform::FormatText("%.*s refused: %zu characters, at most %zu allowed.\n",
+                                            static_cast<int>(what.size()), what.data(),
+                                            text.size(), limit),
+                       output::ConsoleColor::Error);
+  return false;
 }
 
-void DeviceControl::SetAddress(const std::string& prefix, const std::string& rest,
+void DeviceControl::Write(std::string_view text) {
+  bus::BusWrite(handle_, text.data(), static_cast<int>(text.size()));
+}
+
+void DeviceControl::SendCommand(std::string_view text) {
+  const bool query = text.find('?') != std::string_view::npos;
+  std::string composed;
+  if (query) {
+    composed.append(kQueryHandshake).append(text).append("\n");
+  } else {
+    composed.append(kCommandHandshake).append(text).append(kCommandEnd);
+  }
+  if (!FitsField(composed, kMaxComposedLength, "Command")) {
+    // Never cut into a different command; the caller sees the failure in the status words.
+    bus::GetStatusWords().ibsta = bus::kErr;
+    bus::GetStatusWords().iberr = kRefusedError;
+    return;
+  }
+
+  bus::BusSetEot(handle_, 1);
+  Write(composed);
+  bus::BusWait(handle_, kWaitMask);  // a request or the time-out; the outcome is the poll's
+  std::uint8_t statusByte = 0;
+  bus::BusSerialPoll(handle_, &statusByte);
+  if (statusByte & kEventStatusSummary) {
+    // Read the event status register only to clear it.
+    Write("*SRE 0;*ESR?");
+    char scratch[10];
+    bus::BusRead(handle_, scratch, sizeof scratch);
+  }
+}
+
+std::string DeviceControl::ReadResponse(std::size_t size, bool stripLineFeeds) {
+  std::string buffer(size + 1, '\0');  // one zero beyond what may be read ends every text
+  bus::BusRead(handle_, buffer.data(), static_cast<int>(size));
+  if (stripLineFeeds) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (buffer[i] == '\n') buffer[i] = '\0';
+    }
+  }
+  buffer.resize(buffer.find('\0'));
+  return buffer;
+}
+
+bool DeviceControl::CheckConnection() {
+  if (Contains(address_, kLanPrefix)) {
+    std::string host = address_.size() > 14 ? address_.substr(13) : std::string();
+    host = host.substr(0, host.find(':'));  // a ping knows no port
+    bus::PingOpen(host.c_str(), kPingTimeoutMs);
+    const std::int64_t echoTime = bus::PingSend();
+    bus::PingClose();
+    return echoTime >= 0;
+  }
+  const bool iec = Contains(address_, kIecPrefix);
+  if (!iec && !Contains(address_, kVisaPrefix)) return false;
+
+  char answer[kResponseSize];
+  if (iec) {
+    // The probe entry stays open; the next probe reuses it.
+    const int probe = bus::BusOpen("device://iec/dev8");
+    bus::BusSetAddress(probe, platform::TextToInt(gpibAddress_.c_str()));
+    bus::BusSetTimeout(probe, kTimeout3s);
+    bus::BusWrite(probe, "*IDN?", 5);
+    bus::BusRead(probe, answer, sizeof answer);
+    return (bus::GetStatusWords().ibsta & bus::kTimo) == 0;
+  }
+
+  // VISA reports a missing instrument as an error, never as a time-out: probe the instrument's
+  // own resource and count an open that did not happen, or an identification that failed.
+  bus::ResetStatusWords();
+  const int probe = bus::BusOpen(address_.c_str());
+  const auto failed = [] {
+    const bus::StatusWords& status = bus::GetStatusWords();
+    return (status.ibsta & (bus::kErr | bus::kTimo)) != 0 || status.iberr != 0 ||
+           (status.ibsta & bus::kCmpl) == 0;
+  };
+  if (probe < 0 || failed()) return false;
+  bus::BusSetTimeout(probe, kTimeout3s);
+  bus::BusWrite(probe, "*IDN?", 5);
+  if (failed()) return false;
+  bus::BusRead(probe, answer, sizeof answer);
+  return !failed();
+}
+
+void DeviceControl::Connect() {
+  handle_ = bus::BusOpen(address_.c_str());
+  bus::BusClear(handle_);
+  bus::BusSetAddress(handle_, platform::TextToInt(gpibAddress_.c_str()));
+  bus::BusSetTimeout(handle_, kTimeout10s);
+  std::uint8_t statusByte = 0;
+  bus::BusSerialPoll(handle_, &statusByte);
+  bus::BusSerialPoll(handle_, &statusByte);
+  Write(resetCommand_ + ";*CLS");
+}
+
+void DeviceControl::Disconnect() {
+  bus::BusLocal(handle_);
+  bus::BusOnline(handle_, 0);
+}
+
+bool DeviceControl::SetAddress(const std::string& address, const std::string& gpibAddress) {
+  if (!FitsField(address, kMaxTextLength, "Address") ||
+      !FitsField(gpibAddress, kMaxTextLength, "GPIB address")) {
+    return false;
+  }
+  address_ = address;
+  gpibAddress_ = gpibAddress;
+  return true;
+}
+
+bool DeviceControl::SetAddress(const std::string& prefix, const std::string& rest,
                                const std::string& gpibAddress) {
-  SetAddress(prefix + rest, gpibAddress);
+  return SetAddress(prefix + rest, gpibAddress);
 }
 
-// Opening, resetting and releasing the instrument go through the bus layer, which arrives with
-// the instrument-bus work; until then these are the calls that start-up and the acquisition use.
-void DeviceControl::Connect() {}
+bool DeviceControl::SetConnection(const std::string& text, int type) {
+  switch (type) {
+    case kConnectionIec: return SetAddress(defaultAddress_, text);
+    case kConnectionLan: return SetAddress(kLanPrefix, text, "");
+    case kConnectionVisa: return SetAddress(kVisaPrefix, text, "");
+    default: return true;
+  }
+}
 
-void DeviceControl::Disconnect() {}
+bool DeviceControl::GetConnection(std::string* text, int* type) const {
+  if (Contains(address_, kIecPrefix)) {
+    *text = gpibAddress_;
+    *type = kConnectionIec;
+  } else if (Contains(address_, kLanPrefix)) {
+    *text = address_.substr(std::min<std::size_t>(13, address_.size()));
+    *type = kConnectionLan;
+  } else if (Contains(address_, kVisaPrefix)) {
+    *text = address_.substr(std::min<std::size_t>(14, address_.size()));
+    *type = kConnectionVisa;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string DeviceControl::ReadServiceAnswer() {
+  std::string answer = ReadResponse(kResponseSize, true);
+  if (answer.empty() || answer[0] != '0') return {};
+  return answer;
+}
+
+// A list, a record or a value that the answer ends before is refused rather than filled with
+// zeros: a cut answer must not pass as measured numbers.
+bool DeviceControl::ReadValueList(std::vector<ValuePair>* list, double* trailing) {
+  const std::string answer = ReadServiceAnswer();
+  if (answer.empty()) return false;
+  AnswerCursor cursor(answer);
+  const int count = cursor.ParseCount();
+  if (count <= 0) return false;
+  cursor.Skip(1);  // the full stop after the count
+  std::vector<ValuePair> pairs;
+  for (int i = 0; i < count; ++i) {
+    if (cursor.AtEnd()) return false;
+    const double x = cursor.ParseNumber();
+    if (cursor.AtEnd()) return false;
+    pairs.emplace_back(x, cursor.ParseNumber());
+  }
+  if (cursor.AtEnd()) return false;
+  *trailing = cursor.ParseNumber();
+  list->insert(list->end(), pairs.begin(), pairs.end());
+  return true;
+}
+
+bool DeviceControl::ReadValueRecord(ValueRecord* record) {
+  const std::string answer = ReadServiceAnswer();
+  if (answer.empty()) return false;
+  AnswerCursor cursor(answer);
+  cursor.Skip(2);
+  double numbers[5];
+  for (double& number : numbers) {
+    if (cursor.AtEnd()) return false;
+    number = cursor.ParseNumber();
+  }
+  // The record's first field is the minimum, but the answer names the maximum first.
+  *record = {.min = numbers[1], .max = numbers[0], .third = numbers[2], .fourth = numbers[3],
+             .step = numbers[4]};
+  return true;
+}
+
+bool DeviceControl::ReadValue(double* value) {
+  const std::string answer = ReadServiceAnswer();
+  if (answer.empty()) return false;
+  AnswerCursor cursor(answer);
+  cursor.Skip(2);
+  if (cursor.AtEnd()) return false;
+  *value = cursor.ParseNumber();
+  return true;
+}
+
+std::string DeviceControl::ExtractField(std::string_view text, int index) {
+  std::size_t start = 0;
+  for (int comma = 0; comma < index; ++comma) {
+    const std::size_t found = text.find(',', start);
+    if (found == std::string_view::npos) return std::string(text);
+    start = found + 1;
+  }
+  const std::size_t stop = text.find(',', start);
+  return std::string(text.substr(start, stop == std::string_view::npos ? stop : stop - start));
+}
 
 }  // namespace instruments

@@ -1,0 +1,41 @@
+// The bus layer bound to the fake GPIB and VISA libraries, for tests of what travels over the bus.
+// The test target passes the libraries' paths as FAKE_GPIB and FAKE_VISA.
+#pragma once
+
+#include <cstdlib>
+
+#include "bus/bus.h"
+#include "bus/bus_libraries.h"
+#include "gtest/gtest.h"
+#include "tests/fake_gpib/fake_gpib_control.h"
+#include "tests/fake_visa/fake_visa_control.h"
+
+namespace testing_support {
+
+class FakeBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gpib_.IsLoaded()) << FAKE_GPIB;
+    ASSERT_TRUE(visa_.IsLoaded()) << FAKE_VISA;
+    setenv("DXQ_GPIB_LIBRARY", FAKE_GPIB, 1);
+    setenv("DXQ_VISA_LIBRARY", FAKE_VISA, 1);
+    bus::ResetBindingState();
+    bus::ResetBusState();
+    bus::LoadBusLibraries(bus::kVisaLibraryName);
+    gpib_.Reset();
+    visa_.Reset();
+    bus::ResetStatusWords();
+  }
+  void TearDown() override {
+    bus::ResetBindingState();
+    bus::ResetBusState();
+    bus::ResetStatusWords();
+    unsetenv("DXQ_GPIB_LIBRARY");
+    unsetenv("DXQ_VISA_LIBRARY");
+  }
+
+  FakeGpibControl gpib_{FAKE_GPIB};
+  FakeVisaControl visa_{FAKE_VISA};
+};
+
+}  // namespace testing_support
