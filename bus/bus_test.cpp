@@ -12,6 +12,8 @@
 #include "bus/bus_libraries.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "sim/scripted_instrument.h"
+#include "sim/vxi11_server.h"
 #include "tests/fake_gpib/fake_gpib_control.h"
 #include "tests/fake_visa/fake_visa_control.h"
 
@@ -579,6 +581,56 @@ TEST_F(BusTest, TheLanTransportReportsAnUnreachableInstrumentInTheStatusWords) {
   BusRead(h, answer, sizeof answer);
   EXPECT_NE(GetStatusWords().ibsta & kErr, 0);
   UnloadBusLibraries();
+}
+
+// Through the real LAN transport to a simulated instrument on this host.
+class SimulatedLanTest : public BusTest {
+ protected:
+  void SetUp() override {
+    BusTest::SetUp();
+    GetBusState().lan = LanOperations{};
+    instrument_.SetAnswer("*IDN?", "DXQ,100");  // no terminator: the bus layer adds it
+    ASSERT_TRUE(server_.Start());
+    address_ = "device://lan/127.0.0.1:" + std::to_string(server_.port());
+  }
+  void TearDown() override {
+    UnloadBusLibraries();  // closes the links before the server goes
+    server_.Stop();
+    BusTest::TearDown();
+  }
+
+  sim::ScriptedInstrument instrument_;
+  sim::Vxi11Server server_{instrument_};
+  std::string address_;
+};
+
+TEST_F(SimulatedLanTest, AResponseEndsInALineFeedWhereTheBufferHasRoom) {
+  const int h = BusOpen(address_.c_str());
+  ASSERT_EQ(GetStatusWords().ibsta & kErr, 0);
+  EXPECT_EQ(BusSetTimeout(h, 11) & kErr, 0);
+  char answer[1024];
+  std::memset(answer, '#', sizeof answer);
+  BusWrite(h, "*IDN?", 5);
+  EXPECT_EQ(BusRead(h, answer, sizeof answer), kEnd | kCmpl);
+  EXPECT_EQ(std::string(answer, 10), "DXQ,100\n##");
+  EXPECT_EQ(GetStatusWords().ibcntl, 8);
+
+  std::memset(answer, '#', sizeof answer);
+  BusWrite(h, "*IDN?", 5);
+  BusRead(h, answer, 7);  // the response fills the count
+  EXPECT_EQ(std::string(answer, 10), "DXQ,100###");
+  EXPECT_EQ(GetStatusWords().ibcntl, 7);
+  EXPECT_EQ(instrument_.Messages(), (std::vector<std::string>{"*IDN?", "*IDN?"}));
+}
+
+TEST_F(SimulatedLanTest, AWaitReportsTheRequestOfTheInstrument) {
+  const int h = BusOpen(address_.c_str());
+  BusSetTimeout(h, 11);
+  instrument_.SetStatusByte(0x40);
+  EXPECT_EQ(BusWait(h, 0x4800), kRqs | kCmpl);
+  EXPECT_EQ(GetStatusWords().iberr, 0);
+  EXPECT_EQ(BusLocal(h) & kErr, 0);
+  EXPECT_EQ(instrument_.locals(), 1);
 }
 
 }  // namespace
