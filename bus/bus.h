@@ -1,5 +1,5 @@
-// The device table and the bus operations: one handle-based set of operations in the NI-488.2
-// manner for every instrument, whatever its bus. The address prefix chooses the bus:
+// The device table and the bus operations: one handle-based set of operations in the manner of
+// the GPIB call set for every instrument, whatever its bus. The address prefix chooses the bus:
 //
 //   "device://iec/"  GPIB through the bound GPIB library, the remainder a device name ("dev2");
 //   "device://lan/"  the LAN transport (bus/lan.h), the remainder HOST or HOST:PORT;
@@ -114,8 +114,8 @@ void ResetBusState();
 // not closed here (UnloadBusLibraries does that).
 void ClearDeviceTable();
 
-// Time-out codes of BusSetTimeout (the NI-488.2 codes: 0 no limit, 11 1 s, 13 10 s, 17 1000 s) as
-// the LAN transport's seconds and the VISA milliseconds.
+// Time-out codes of BusSetTimeout (the GPIB library's codes: 0 no limit, 11 1 s, 13 10 s,
+// 17 1000 s) as the LAN transport's seconds and the VISA milliseconds.
 std::int16_t TimeoutCodeToLanSeconds(int code);
 std::uint32_t TimeoutCodeToVisaMilliseconds(int code);
 

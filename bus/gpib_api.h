@@ -1,6 +1,7 @@
-// The GPIB library as the bus layer calls it: the NI-488.2-style functions and status variables
-// that binding looks up by name, with the types we call them with. Our own declarations, written
-// from what the bus layer needs of each function; the library is loaded at run time, never linked.
+// The GPIB library as the bus layer calls it: the functions and status variables of the GPIB call
+// set that binding looks up by name, with the types we call them with. Our own declarations,
+// written from what the bus layer needs of each function; the library is loaded at run time,
+// never linked.
 #pragma once
 
 #include <cstdint>
