@@ -30,7 +30,7 @@ ensure_packages() {
 }
 
 # The packages that building and testing need.
-BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev locales)
+BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev locales)
 
 # Generates a locale that the tests use (a decimal-comma locale proves that numbers ignore it).
 ensure_locale() {
