@@ -100,6 +100,7 @@ class RecordingWindow : public MainWindow {
  public:
   void SetTitle(const std::string& text) override { titles.push_back(text); }
   std::intptr_t Send(std::uint32_t, const char*) override { return 0; }
+  void ShowMessageBox(std::string_view, std::string_view, output::MessageBoxIcon) override {}
   std::vector<std::string> titles;
 };
 

@@ -110,8 +110,18 @@ class RecordingSink : public StatusSink {
     texts.push_back(text ? text : "(none)");
     return 42;
   }
+  void ShowMessageBox(std::string_view text, std::string_view title, MessageBoxIcon icon) override {
+    boxes.push_back({std::string(text), std::string(title), icon});
+  }
+  struct Box {
+    std::string text;
+    std::string title;
+    MessageBoxIcon icon;
+    bool operator==(const Box&) const = default;
+  };
   std::vector<std::uint32_t> messages;
   std::vector<std::string> texts;
+  std::vector<Box> boxes;
 };
 
 TEST(PostStatus, SendsToTheWindowAndReturnsItsAnswer) {
@@ -124,6 +134,32 @@ TEST(PostStatus, SendsToTheWindowAndReturnsItsAnswer) {
 
 TEST(PostStatus, WithoutWindowNothingHappens) {
   EXPECT_EQ(PostStatus(nullptr, "text", WM_SHOW_MESSAGE), 0);
+}
+
+TEST(ShowMessageBox, AnOwnerShowsTheBoxItself) {
+  testing_support::RecordingEnv env;
+  platform::ScopedEnv scoped(env);
+  RecordingSink window;
+  ShowMessageBox(&window, "Couldn't create file wqt_1.csv!", "Attention!", MessageBoxIcon::Warning);
+  EXPECT_EQ(window.boxes, (std::vector<RecordingSink::Box>{
+                              {"Couldn't create file wqt_1.csv!", "Attention!",
+                               MessageBoxIcon::Warning}}));
+  EXPECT_EQ(env.Text(), "") << "nothing on the console";
+}
+
+TEST(ShowMessageBox, WithoutOwnerTheConsoleShowsTitleAndTextAndWaitsForEnter) {
+  testing_support::RecordingEnv env;
+  platform::ScopedEnv scoped(env);
+  env.input = "\nnext answer";
+  ShowMessageBox(nullptr, "This version is only\nable to read v2!", "Couldn't open file",
+                 MessageBoxIcon::Error);
+  EXPECT_EQ(env.Text(), "Couldn't open file\nThis version is only\nable to read v2!\n");
+  EXPECT_EQ(env.input, "next answer") << "exactly one line of input taken";
+
+  env.input.clear();  // end of input continues instead of waiting for ever
+  ShowMessageBox(nullptr, "text", "Attention!", MessageBoxIcon::Information);
+  EXPECT_EQ(env.Text(), "Couldn't open file\nThis version is only\nable to read v2!\n"
+                        "Attention!\ntext\n");
 }
 
 }  // namespace

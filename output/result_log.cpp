@@ -38,6 +38,7 @@ class SharedFile {
 };
 
 struct ResultLogState {
+  SharedFile report;
   SharedFile transcript;
 };
 
@@ -48,6 +49,14 @@ ResultLogState& State() {
 
 }  // namespace
 
+bool OpenResultReport(std::string_view base, std::string_view extension) {
+  return State().report.Open(base, extension);
+}
+
+void CloseResultReport() { State().report.Close(); }
+
+bool WriteResultReport(std::string_view text) { return State().report.Write(text); }
+
 bool OpenTranscript(std::string_view base, std::string_view extension) {
   return State().transcript.Open(base, extension);
 }
@@ -56,6 +65,9 @@ void CloseTranscript() { State().transcript.Close(); }
 
 bool WriteTranscript(std::string_view text) { return State().transcript.Write(text); }
 
-void ResetResultLog() { CloseTranscript(); }
+void ResetResultLog() {
+  CloseResultReport();
+  CloseTranscript();
+}
 
 }  // namespace output

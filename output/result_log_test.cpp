@@ -1,0 +1,90 @@
+#include "output/result_log.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace output {
+namespace {
+
+class ResultReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("dxq_report_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+    base_ = (folder_ / "wqt_100005").string();
+  }
+  void TearDown() override {
+    ResetResultLog();
+    std::filesystem::remove_all(folder_);
+  }
+  std::string FileText(const std::string& name) const {
+    std::ifstream file(name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  std::filesystem::path folder_;
+  std::string base_;
+};
+
+TEST_F(ResultReportTest, WritesBeforeOpeningAndAfterClosingDoNothing) {
+  EXPECT_FALSE(WriteResultReport("START_TIME\n"));
+  ASSERT_TRUE(OpenResultReport(base_, "rep"));
+  EXPECT_TRUE(WriteResultReport("START_TIME\n"));
+  CloseResultReport();
+  EXPECT_FALSE(WriteResultReport("after closing\n"));
+  EXPECT_EQ(FileText(base_ + ".rep"), "START_TIME\n");
+}
+
+TEST_F(ResultReportTest, TheFileHoldsExactlyTheTextsWrittenAndIsFlushedAtOnce) {
+  ASSERT_TRUE(OpenResultReport(base_, "rep"));
+  // Identification texts may hold '%': nothing formats them again. No line end is added.
+  EXPECT_TRUE(WriteResultReport("Analyzer:  Kalvenhoff,DXQ-3N,100%s/%d,2.40\n"));
+  EXPECT_TRUE(WriteResultReport("#----|"));
+  EXPECT_TRUE(WriteResultReport(""));
+  EXPECT_EQ(FileText(base_ + ".rep"), "Analyzer:  Kalvenhoff,DXQ-3N,100%s/%d,2.40\n#----|");
+}
+
+TEST_F(ResultReportTest, ReportAndTranscriptAreSeparateFiles) {
+  ASSERT_TRUE(OpenResultReport(base_, "rep"));
+  ASSERT_TRUE(OpenTranscript(base_, "log"));
+  WriteResultReport("report\n");
+  WriteTranscript("transcript\n");
+  CloseTranscript();
+  EXPECT_TRUE(WriteResultReport("still open\n"));
+  EXPECT_EQ(FileText(base_ + ".rep"), "report\nstill open\n");
+  EXPECT_EQ(FileText(base_ + ".log"), "transcript\n");
+}
+
+TEST_F(ResultReportTest, OpeningAgainTruncatesTheReport) {
+  ASSERT_TRUE(OpenResultReport(base_, "rep"));
+  WriteResultReport("first run\n");
+  ASSERT_TRUE(OpenResultReport(base_, "rep"));
+  WriteResultReport("second run\n");
+  EXPECT_EQ(FileText(base_ + ".rep"), "second run\n");
+}
+
+TEST_F(ResultReportTest, AReportThatCannotBeCreatedDropsEveryWrite) {
+  EXPECT_FALSE(OpenResultReport((folder_ / "missing" / "wqt_1").string(), "rep"));
+  EXPECT_FALSE(WriteResultReport("dropped\n"));
+}
+
+// A full disk: the write does not reach the file, and the caller hears of it.
+TEST_F(ResultReportTest, AWriteThatTheDiskRefusesGivesFalse) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::filesystem::create_symlink("/dev/full", base_ + ".rep");
+  ASSERT_TRUE(OpenResultReport(base_, "rep"));
+  EXPECT_FALSE(WriteResultReport("IF_FREQ_RESP  # Alignment of IF frequency response\n"));
+}
+
+}  // namespace
+}  // namespace output
