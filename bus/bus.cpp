@@ -111,6 +111,10 @@ void OpenOnGpib(DeviceEntry& entry, const char* remainder) {
 
 void OpenOnLan(DeviceEntry& entry, const char* remainder) {
   lan::LanStatus out;
+  // Reopening an address replaces its link: the old one goes, or every connect would keep one.
+  if (entry.nativeHandle >= 0) {
+    GetBusState().lan.online(static_cast<std::int16_t>(entry.nativeHandle), 0, &out);
+  }
   entry.nativeHandle = GetBusState().lan.open(remainder, &out);
   SetLanStatus(out);
 }
@@ -118,6 +122,8 @@ void OpenOnLan(DeviceEntry& entry, const char* remainder) {
 void OpenOnVisa(DeviceEntry& entry, const char* remainder) {
   if (!VisaBound()) return;
   const BindingState& binding = GetBindingState();
+  // Reopening an address replaces its session, as on LAN.
+  if (entry.visaHandle != 0) binding.visa.viClose(entry.visaHandle);
   visa::Session session = 0;
   const visa::Status status = binding.visa.viOpen(binding.resourceManager, remainder, 0,
                                                   GetBusState().visaTimeout, &session);

@@ -176,6 +176,20 @@ TEST_F(BusTest, ThePrefixChoosesTheBusExactlyAsWritten) {
   EXPECT_THAT(Lan().calls, ElementsAre("open 192.168.0.7"));
 }
 
+// Every connect opens its address again; the link or session it had before must not be left open.
+TEST_F(BusTest, ReopeningALanOrVisaAddressReplacesItsLinkOrSession) {
+  EXPECT_EQ(BusOpen("device://lan/192.168.0.7"), 0);
+  EXPECT_EQ(BusOpen("device://lan/192.168.0.7"), 0);
+  EXPECT_THAT(Lan().calls, ElementsAre("open 192.168.0.7", "online 3 0", "open 192.168.0.7"));
+
+  EXPECT_EQ(BusOpen("device://visa/A"), 1);
+  EXPECT_EQ(BusOpen("device://visa/A"), 1);
+  EXPECT_THAT(visa_.Calls(),
+              ElementsAre("viOpen(1, \"A\", 0, 100000)", "viEnableEvent(100, 0x3FFF200B, 1, 0)",
+                          "viClose(100)", "viOpen(1, \"A\", 0, 100000)",
+                          "viEnableEvent(101, 0x3FFF200B, 1, 0)"));
+}
+
 TEST_F(UnboundBusTest, ReopeningAnAddressReusesItsEntryUntilTheTableIsFull) {
   EXPECT_EQ(BusOpen("device://iec/dev2"), 0);
   EXPECT_EQ(BusOpen("device://iec/dev2"), 0);

@@ -458,6 +458,9 @@ void LanRead(std::int16_t handle, char* buffer, std::uint32_t count, LanStatus* 
   };
   std::uint64_t got = 0;
   const Outcome outcome = ReadResponse(*link, count, store, got);
+  // The response without its terminator: the bus layer puts the one line feed back, as every bus
+  // delivers it.
+  if ((outcome.status & kEnd) != 0 && got > 0 && buffer[got - 1] == '\n') --got;
   Report(out, outcome, got);
 }
 

@@ -35,7 +35,8 @@ std::int16_t LanOpen(const char* address, LanStatus* out);
 // value 0: destroy the link and close the connection; the handle is free afterwards. Other
 // values: nothing to do.
 void LanOnline(std::int16_t handle, std::int16_t value, LanStatus* out);
-// Reads one response, up to `count` bytes, until the instrument marks its end; no terminator added.
+// Reads one response, up to `count` bytes, until the instrument marks its end. A line feed that
+// ends the response is its terminator and is not counted; no terminator is added.
 void LanRead(std::int16_t handle, char* buffer, std::uint32_t count, LanStatus* out);
 // Reads one response into a file (created anew).
 void LanReadToFile(std::int16_t handle, const char* fileName, LanStatus* out);

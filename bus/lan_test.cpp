@@ -32,6 +32,8 @@ constexpr std::uint16_t kEnd = 0x2000;
 constexpr std::uint16_t kRqs = 0x0800;
 constexpr std::uint16_t kCmpl = 0x0100;
 constexpr const char* kIdentity = "DXQ,SIMULATED,0,1.0\n";
+// What a read delivers: the response without its terminating line feed.
+constexpr const char* kResponse = "DXQ,SIMULATED,0,1.0";
 
 std::uint16_t Bits(const LanStatus& status) { return static_cast<std::uint16_t>(status.status); }
 
@@ -87,7 +89,7 @@ TEST_F(LanTest, QueryRoundTrip) {
   EXPECT_EQ(Bits(written), kCmpl);
   EXPECT_EQ(written.count, 5);
   LanStatus status;
-  EXPECT_EQ(Read(handle, 1024, status), kIdentity);
+  EXPECT_EQ(Read(handle, 1024, status), kResponse);
   EXPECT_EQ(Bits(status), kEnd | kCmpl);
   EXPECT_EQ(status.error, 0);
   EXPECT_EQ(instrument_.Messages(), std::vector<std::string>{"*IDN?"});
@@ -331,7 +333,7 @@ TEST_F(LanTest, SlowAnswersWithinTheTimeOutSucceed) {
   const std::int16_t handle = Open(1);
   Write(handle, "*IDN?");
   LanStatus status;
-  EXPECT_EQ(Read(handle, 100, status), kIdentity);
+  EXPECT_EQ(Read(handle, 100, status), kResponse);
   EXPECT_EQ(Bits(status), kEnd | kCmpl);
 }
 
@@ -452,7 +454,7 @@ TEST_F(LanTest, PortmapperNamesTheCorePort) {
   const std::int16_t handle = LanOpen("127.0.0.1", &status);
   ASSERT_GE(handle, 0);
   Write(handle, "*IDN?");
-  EXPECT_EQ(Read(handle, 100, status), kIdentity);
+  EXPECT_EQ(Read(handle, 100, status), kResponse);
 }
 
 TEST_F(LanTest, BadAddressesAndHandlesAreRefused) {
