@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -32,6 +33,9 @@ class ProcessEnv final : public Env {
   }
   void Sleep(std::uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+  bool StartProgram(const std::string& path, const std::string& argument) override {
+    return SpawnDetached(path, argument);
   }
 
  private:

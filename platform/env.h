@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -32,6 +33,10 @@ class Env {
   // Milliseconds since some fixed moment; wraps like a 32-bit tick count.
   virtual std::uint32_t GetTickCount() = 0;
   virtual void Sleep(std::uint32_t milliseconds) = 0;
+
+  // Starts a program with one argument, without a shell, and does not wait for it (it is reaped
+  // when it ends). False when it could not be started.
+  virtual bool StartProgram(const std::string& path, const std::string& argument) = 0;
 };
 
 // The Env of the process. Threads may call it concurrently; replacing it is for tests and
@@ -52,6 +57,9 @@ class EnvWrapper : public Env {
   int ReadConsoleKey() override { return target_.ReadConsoleKey(); }
   std::uint32_t GetTickCount() override { return target_.GetTickCount(); }
   void Sleep(std::uint32_t milliseconds) override { target_.Sleep(milliseconds); }
+  bool StartProgram(const std::string& path, const std::string& argument) override {
+    return target_.StartProgram(path, argument);
+  }
 
  protected:
   Env& target() { return target_; }

@@ -34,6 +34,15 @@ double TextToDouble(const char* text) {
   return strtod_l(text, nullptr, CLocale());
 }
 
+double TextToDouble(const char* text, const char** end) {
+  *end = text;
+  if (text == nullptr) return 0.0;
+  char* stop = nullptr;
+  const double value = strtod_l(text, &stop, CLocale());
+  *end = stop;
+  return value;
+}
+
 int TextToInt(const char* text) {
   if (text == nullptr) return 0;
   const long value = std::strtol(text, nullptr, 10);

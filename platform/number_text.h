@@ -9,6 +9,8 @@ namespace platform {
 // The number at the start of the text as the C library's atof reads it: leading blanks skipped,
 // conversion stops at the first character that does not belong to the number, no number gives 0.
 double TextToDouble(const char* text);
+// The same, and `end` is set to just behind the number (to `text` when there is none).
+double TextToDouble(const char* text, const char** end);
 // The same for an integer (atoi); values beyond the int range are clamped instead of undefined.
 int TextToInt(const char* text);
 

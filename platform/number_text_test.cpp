@@ -44,6 +44,15 @@ TEST(NumberText, IgnoresADecimalCommaLocale) {
   freelocale(german);
 }
 
+TEST(NumberText, TellsWhereTheNumberEnds) {
+  const char* text = "12.5;7";
+  const char* end = nullptr;
+  EXPECT_EQ(TextToDouble(text, &end), 12.5);
+  EXPECT_EQ(end, text + 4);
+  EXPECT_EQ(TextToDouble(";7", &end), 0.0);
+  EXPECT_STREQ(end, ";7");
+}
+
 TEST(NumberText, ClampsIntegersInsteadOfOverflowing) {
   EXPECT_EQ(TextToInt("28"), 28);
   EXPECT_EQ(TextToInt(""), 0);

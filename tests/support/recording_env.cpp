@@ -31,6 +31,11 @@ void RecordingEnv::Sleep(std::uint32_t milliseconds) {
   now += milliseconds;
 }
 
+bool RecordingEnv::StartProgram(const std::string& path, const std::string& argument) {
+  programsStarted.push_back(path + " " + argument);
+  return true;
+}
+
 std::string RecordingEnv::Text() const {
   std::string text;
   for (const Piece& piece : pieces) text += piece.text;

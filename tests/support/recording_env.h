@@ -25,6 +25,7 @@ class RecordingEnv : public platform::Env {
   int ReadConsoleKey() override;
   std::uint32_t GetTickCount() override { return now; }
   void Sleep(std::uint32_t milliseconds) override;
+  bool StartProgram(const std::string& path, const std::string& argument) override;
 
   // Everything written, without colours.
   std::string Text() const;
@@ -37,6 +38,8 @@ class RecordingEnv : public platform::Env {
   std::size_t consoleCapacity = std::numeric_limits<std::size_t>::max();
   int keysRead = 0;
   std::vector<std::uint32_t> sleeps;
+  // "path argument" of every program started; none runs.
+  std::vector<std::string> programsStarted;
   std::uint32_t now = 0;
 
  private:
