@@ -1,5 +1,8 @@
 #include "acquisition/run_options.h"
 
+#include "instruments/analyzer_control.h"
+#include "instruments/generator_control.h"
+
 namespace acquisition {
 
 RunOptions& GetRunOptions() {
@@ -8,5 +11,21 @@ RunOptions& GetRunOptions() {
 }
 
 void ResetRunOptions() { GetRunOptions() = RunOptions(); }
+
+double GetStartFrequency() {
+  const RunOptions& options = GetRunOptions();
+  if (options.startFrequencyGiven) return options.startFrequency;
+  const double analyzer = instruments::GetAnalyzer().GetMinFrequency();
+  const double generator = instruments::GetGenerator().GetMinFrequency();
+  return generator > analyzer ? generator : analyzer;
+}
+
+double GetStopFrequency() {
+  const RunOptions& options = GetRunOptions();
+  if (options.stopFrequencyGiven) return options.stopFrequency;
+  const double analyzer = instruments::GetAnalyzer().GetMaxFrequency();
+  const double generator = instruments::GetGenerator().GetMaxFrequency();
+  return generator < analyzer ? generator : analyzer;
+}
 
 }  // namespace acquisition

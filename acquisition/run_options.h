@@ -34,4 +34,10 @@ RunOptions& GetRunOptions();
 // Back to the defaults (tests).
 void ResetRunOptions();
 
+// The effective start frequency of a run, in Hz: the given one when it was set, otherwise the
+// larger of the analyzer's and the generator's lower limits, the range that both can cover.
+double GetStartFrequency();
+// The effective stop frequency, in Hz: the given one, otherwise the smaller of the upper limits.
+double GetStopFrequency();
+
 }  // namespace acquisition

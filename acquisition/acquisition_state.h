@@ -1,0 +1,25 @@
+// What the acquisition keeps for the whole process, beside the run options.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace acquisition {
+
+struct AcquisitionState {
+  // The analyzer's answer to "*OPT?" (line feed removed), read by the preparation of a run: the
+  // option list that the option look-up searches and that every value file repeats.
+  std::string analyzerOptions;
+  // 1 while a run may go on; the window's Stop clears it, the sweep reads it after every point.
+  std::atomic<std::uint32_t> continueAcquisition{0};
+  // Whether the analyzer has the tracking generator (option "B9"), found during the run.
+  std::uint32_t trackingGeneratorOption = 0;
+};
+
+// The process's one acquisition state.
+AcquisitionState& GetAcquisitionState();
+// Back to the state at process start (tests).
+void ResetAcquisitionState();
+
+}  // namespace acquisition
