@@ -1,14 +1,329 @@
 #include "acquisition/acquire.h"
 
-#include "output/console_output.h"
+#include "acquisition/acquisition_state.h"
+#include "acquisition/path_sweep.h"
+#include "acquisition/report_sections.h"
+#include "acquisition/run_options.h"
+#include "acquisition/run_state.h"
+#include "acquisition/step_support.h"
+#include "acquisition/steps.h"
+#include "acquisition/temperature_fm.h"
+#include "bus/bus.h"
+#include "instruments/analyzer_control.h"
+#include "instruments/connections.h"
+#include "instruments/generator_control.h"
+#include "output/result_log.h"
+#include "platform/number_text.h"
+#include "platform/process.h"
 
 namespace acquisition {
+namespace {
 
-// The sequence itself arrives with the instrument control and the acquisition steps. Until then
-// the run says plainly that it cannot measure, so that nobody mistakes an empty run for a result.
-void AcquireCorrectionData(output::CorrectionPoint* /*list*/, output::StatusSink* /*window*/) {
-  output::PrintMessage("The correction data acquisition is not available in this build.\n",
-                       output::ConsoleColor::Warning);
+using output::ConsoleColor;
+using output::StatusSink;
+
+instruments::AnalyzerControl& Analyzer() { return instruments::GetAnalyzer(); }
+instruments::GeneratorControl& Generator() { return instruments::GetGenerator(); }
+
+constexpr int kTimeout10s = 13;
+constexpr int kTimeout30s = 14;
+
+// "           %.3f ... %.3f MHz\n" with two limits in Hz.
+std::string LimitsLine(double lower, double upper) {
+  return platform::FormatText("           %.3f ... %.3f MHz\n", lower / 1e6, upper / 1e6);
 }
+
+void PrintHeader() {
+  Print(platform::FormatText("Analyzer:  %s\n", Analyzer().GetIdentification().c_str()));
+  Print(LimitsLine(Analyzer().GetMinFrequency(), Analyzer().GetMaxFrequency()));
+  Print(Analyzer().GetAdditionalAttenuator().max > 0
+            ? "           Additional attenuation: Yes\n"
+            : "           Additional attenuation: No\n");
+  Print("\n");
+  Print(platform::FormatText("Generator: %s\n", Generator().GetIdentification().c_str()));
+  Print(LimitsLine(Generator().GetMinFrequency(), Generator().GetMaxFrequency()));
+  Print("\n");
+  Print("           External reference available: ");
+  Print(Generator().HasExternalReference() ? "Yes\n" : "No\n");
+  Print(platform::FormatText("Software version: %s\n\n\n", kSoftwareVersion));
+}
+
+// Ends the run with a text: the finishing step, then the text in the window's error box.
+void EndWith(RunState& run, const char* text) {
+  FinishAcquisition(run.node, run.window);
+  output::PostStatus(run.window, text, output::WM_SHOW_ERROR);
+}
+
+// Step 2: both instruments must answer at their addresses.
+bool InstrumentsReachable(StatusSink* window) {
+  const bool analyzer = Analyzer().CheckConnection();
+  if (!analyzer) Print("Couldn't connect to analyzer!\n", ConsoleColor::Error);
+  const bool generator = Generator().CheckConnection();
+  if (!generator) Print("Couldn't connect to generator!\n", ConsoleColor::Error);
+  if (analyzer && generator) return true;
+
+  Print("\n\n");
+  std::string text = "Couldn't connect to ";
+  if (!analyzer) text += "analyzer";
+  if (!generator) text += std::string(analyzer ? "" : " and ") + "generator!";
+  output::PostStatus(window, text.c_str(), output::WM_SHOW_ERROR);
+  return false;
+}
+
+// Steps 20 and 22: the level error at the cal frequency of path 0, its report section and table.
+bool CalFrequencyStep(RunState& run) {
+  CheckedVector<double>& errors = run.data->CalFrequencyErrors(0, 0);
+  const bool passed = MeasureCalFrequencyLevelError(run.window, 0) == 1 &&
+                      ReadBackCalFrequencyLevelErrors(run.window, &errors, 0, 0) == 1;
+  WriteCalibrationTable(errors, CalibrationTable::CalFrequency, passed, 0, 0);
+  PrintCalibrationTable(errors, CalibrationTable::CalFrequency, passed, 0, 0);
+  return passed;
+}
+
+// Step 18: the reference oscillator and the TCXO tune value.
+bool ReferenceOscillatorStep(RunState& run) {
+  bool passed = CalibrateReferenceOscillator(run.window) == 1;
+  if (passed) passed = ReadTcxoDacValue(run.window, &run.dacValue) == 1;
+  if (passed && (run.dacValue < 50 || run.dacValue > 200)) passed = false;
+  output::WriteResultReport(TcxoTuneDacText(run.dacValue, passed));
+  Print(platform::FormatText("\nDAC tune value for TCXO frequency (0...255): %d\n\n",
+                             run.dacValue));
+  return passed;
+}
+
+// Step 30: the cal signal's level errors; path 0 is read into a copy kept beside the model.
+bool CalSignalStep(RunState& run, CheckedVector<double>* path0Errors) {
+  *path0Errors = run.data->CalSignalErrors(0);
+  const bool passed = MeasureCalSignalLevelError(run.window) == 1 &&
+                      ReadBackCalSignalLevelErrors(run.window, path0Errors, 0, 0) == 1;
+  WriteCalibrationTable(*path0Errors, CalibrationTable::CalSignal, passed, 0, 0);
+  PrintCalibrationTable(*path0Errors, CalibrationTable::CalSignal, passed, 0, 0);
+  if (Analyzer().HasPreselector()) {
+    constexpr std::uint32_t kOtherPaths[] = {2, 1, 3};
+    for (std::uint32_t path : kOtherPaths) {
+      ReadBackCalSignalLevelErrors(run.window, &run.data->CalSignalErrors(path), 0, path);
+    }
+    for (std::uint32_t path : kOtherPaths) {
+      WriteCalibrationTable(run.data->CalSignalErrors(path), CalibrationTable::CalSignal, passed,
+                            0, path);
+    }
+    for (std::uint32_t path : kOtherPaths) {
+      PrintCalibrationTable(run.data->CalSignalErrors(path), CalibrationTable::CalSignal, passed,
+                            0, path);
+    }
+  }
+  return passed;
+}
+
+// Step 31: the tracking generator; the text to end with, or null.
+const char* TrackingGeneratorStep(RunState& run) {
+  const RunOptions& options = GetRunOptions();
+  GetAcquisitionState().trackingGeneratorOption = HasTrackingGeneratorOption();
+  if (GetAcquisitionState().trackingGeneratorOption == 0 || options.calibrateTg == 0) {
+    if (!StopAndReset(run.window)) return "Couldn't finish correction data acquisition!";
+    return nullptr;
+  }
+  if (!MeasureTrackingGeneratorLevelError(run.window)) {
+    return "Getting the level error of the internal connection\nbetween TG output and RF input "
+           "failed!";
+  }
+  run.tgLevelPassed = ReadBackTrackingGeneratorLevelError(run.window, &run.tgLevelError) == 1;
+  output::WriteResultReport(TgCalPathAttenuationText(run.tgLevelError, run.tgLevelPassed));
+  Print(platform::FormatText(
+      "Level error of the internal connection between TG and RF input: %+2.2f dB\n",
+      run.tgLevelError));
+  if (options.autoStop != 0 && options.noAutoStop == 0 && !run.tgLevelPassed) {
+    return "Level error of the internal connection\nbetween TG output and RF input out of range!";
+  }
+  if (!StopAndReset(run.window)) return "Couldn't finish correction data acquisition!";
+  if (!CalibrateTrackingGenerator() || !CopyCalToUncal(run.window)) {
+    return "TG calibration failed!";
+  }
+  return nullptr;
+}
+
+// "%+2.2f dB, " per value, with a line break after every 7th.
+std::string SummaryValues(const CheckedVector<double>& values) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    text += platform::FormatText("%+2.2f dB, ", values[i]);
+    if ((i + 1) % 7 == 0) text += "\n";
+  }
+  return text;
+}
+
+// Step 34: the summary box.
+void SendSummary(RunState& run, const CheckedVector<double>& calSignalErrors) {
+  if (run.window == nullptr) return;
+  const std::string dac =
+      platform::FormatText("DAC tune value for TCXO frequency (0...255): %d", run.dacValue);
+  std::string text = platform::FormatText("%s\n\nCal signal level correction data: \n", dac.c_str());
+  text += SummaryValues(calSignalErrors);
+  text += "\n\nLevel correction data at cal frequency: \n";
+  text += SummaryValues(run.data->CalFrequencyErrors(0, 0));
+  if (GetAcquisitionState().trackingGeneratorOption != 0 && GetRunOptions().calibrateTg != 0) {
+    text += platform::FormatText(
+        "\n\nCorrection data for the internal connection between TG output and RF input: "
+        "%+2.2f dB",
+        run.tgLevelError);
+  }
+  output::PostStatus(run.window, text.c_str(), output::WM_SHOW_MESSAGE);
+}
+
+void PrintStartBanner() {
+  Print("=====================================================\n");
+  Print(platform::FormatText("Starting correction data acquisition - time: %s\n",
+                             LocalTimeText().c_str()));
+  Print("=====================================================\n\n");
+}
+
+void PrintFinishBanner() {
+  Print("\n\n");
+  Print("======================================================\n");
+  Print(platform::FormatText("Finishing correction data acquisition - time: %s\n",
+                             LocalTimeText().c_str()));
+  Print("======================================================\n\n\n");
+}
+
+// Steps 3 to 35 once the instruments answer; every return after step 7 has finished the run.
+void Acquire(RunState& run) {
+  RunOptions& options = GetRunOptions();
+  instruments::ConnectInstruments();
+  Print("Sending password for service routines ...\n");
+  SendToAnalyzer("SYST:PASS '" + Analyzer().GetServicePasswords().first + "'");
+  PrepareAcquisition(0);
+  Analyzer().ConfigureModel(Analyzer().GetIdentification());
+  run.data = std::make_unique<CorrectionData>(Analyzer());
+
+  if (!EnablePowermeter(run.window)) return EndWith(run, "Couldn't enable powermeter!");
+  SwitchRelais("S1R23456");
+  Analyzer().ResetPreselectorBand();
+  if (!CheckGeneratorLevel(run.window)) {
+    // The check has told its failure; the run still leaves the service level and closes its files.
+    return FinishAcquisition(run.node, run.window);
+  }
+  if (CheckExternalReference()) {
+    Print("Please disconnect the external reference!\n\n\n", ConsoleColor::Error);
+  }
+  GetAcquisitionRange(&run.start, &run.stop);
+  run.frequency = run.start;
+  if (run.window != nullptr) run.window->SetChartFrequencyAxis(run.start, run.stop);
+  GetAcquisitionState().continueAcquisition = 1;
+  bus::BusSetTimeout(Analyzer().GetHandle(), kTimeout30s);
+  bus::BusSetTimeout(Generator().GetHandle(), kTimeout10s);
+
+  PrintStartBanner();
+  WriteStartTime();
+  WriteDeviceSettings();
+  Print("Resetting devices ...\n");
+  Generator().Reset();
+  if (options.useExtRefOnGenerator != 0) Generator().SelectExternalReference();
+  if (options.displayUpdate != 0 && options.noDisplayUpdate == 0) {
+    Print("Display update on ...\n");
+    SendToAnalyzer("SYST:DISP:UPD ON");
+  } else {
+    Print("Display update off ...\n");
+    SendToAnalyzer("SYST:DISP:UPD OFF");
+  }
+
+  run.tcxoPassed = ReferenceOscillatorStep(run);
+  if (!run.tcxoPassed) return EndWith(run, "TCXO / OCXO-calibration failed!");
+  if (!SetUpMeasurement(run.window)) {
+    return EndWith(run, "Couldn't initialize correction data acquisition!");
+  }
+  if (!CalFrequencyStep(run)) {
+    return EndWith(run, "Getting correction data at cal frequency failed!");
+  }
+  if (!AlignIfFrequencyResponse(run.window)) {
+    return EndWith(run, "Alignment of IF frequency response failed!");
+  }
+  run.calFrequencyPassed = CalFrequencyStep(run);  // marks the sections, ends nothing
+
+  if (Analyzer().HasPreselector()) {
+    run.generatorLevel = -25.0;
+    options.maxGradient = 160.0;  // for the rest of the process, whatever was given
+    options.minGradient = -160.0;
+  } else {
+    run.generatorLevel = -20.0;
+  }
+  Generator().SetLevel(run.generatorLevel);
+  Generator().SendLevel();
+  Generator().SendMinimumFrequency();
+
+  Print("==========================================================================\n\n");
+  WriteCorrectionTableHeader(true);
+  run.sweep = std::make_unique<instruments::FrequencySweep>(Analyzer());
+  run.sweep->SetStart(run.start);
+  run.sweep->SetStop(run.stop);
+  if (SweepSignalPaths(run) == SweepOutcome::kEnded) return;
+
+  Analyzer().ResetPreselectorBand();
+  if (Analyzer().HasPreselector()) {
+    QueryAnalyzer(platform::FormatText("diag:serv:sfun? '2.0.5.20.%s'",
+                                       Analyzer().GetFrontendSerial().c_str()));
+    WriteTemperatureCoefficients(platform::ProgramDirectory() + "/TempCoeff.csv");
+  }
+  if (Analyzer().HasExtensionBoard() || Analyzer().HasFmFrontend()) {
+    QueryAnalyzer("diag:serv:sfun? '2.0.5.21'");
+  }
+  if (options.readBack != 0 && options.noReadBack == 0) {
+    output::WriteResultReport(TableEndText(SettingCount(0, 0)));
+  }
+
+  CheckedVector<double> calSignalErrors;
+  run.calSignalPassed = CalSignalStep(run, &calSignalErrors);
+  if (!run.calSignalPassed) {
+    return EndWith(run, "Getting the level error of the cal signal failed!");
+  }
+  if (const char* failure = TrackingGeneratorStep(run)) return EndWith(run, failure);
+  if (!SaveToEeproms()) return EndWith(run, "Couldn't save correction data to EEPROM!");
+
+  PrintFinishBanner();
+  WriteStopTime();
+  SendSummary(run, calSignalErrors);
+  FinishAcquisition(run.node, run.window);
+}
+
+}  // namespace
+
+int PrepareAcquisition(int quiet) {
+  if (!quiet) instruments::AnalyzerControl::PrintScanBanner(1);
+  if (!Generator().Identify()) Print("generator unknown");
+  if (!Analyzer().Identify(quiet != 0)) Print("analyzer unknown");
+  Analyzer().SendCommand("*OPT?");
+  if (bus::GetStatusWords().iberr != 0) return 0;
+  GetAcquisitionState().analyzerOptions = Analyzer().ReadResponse(1024, true);
+
+  if (Generator().GetMaxFrequency() < Analyzer().GetMaxFrequency()) {
+    std::string warning = platform::FormatText(
+        "Warning! max. f (gen) = %.2f MHz < %.2f MHz max. f (analyzer)\n",
+        Generator().GetMaxFrequency() / 1e6, Analyzer().GetMaxFrequency() / 1e6);
+    if (Generator().GetMinFrequency() <= 30e6) warning += "\n";
+    Print(warning, ConsoleColor::Warning);
+  }
+  if (Generator().GetMinFrequency() > 30e6) {
+    Print(platform::FormatText("Warning! min. f (gen) = %.2f MHz > 30 MHz\n\n",
+                               Generator().GetMinFrequency() / 1e6),
+          ConsoleColor::Warning);
+  }
+  if (!quiet) {
+    const std::string base = ResultFileBase(Analyzer().GetSerialNumber());
+    output::OpenResultReport(base, "rep");
+    output::OpenTranscript(base, "log");
+    PrintHeader();
+    WriteHeaderBlock();
+  }
+  return 1;
+}
+
+void AcquireCorrectionData(output::CorrectionPoint* list, StatusSink* window) {
+  RunState run;
+  run.window = window;
+  run.node = list;
+  if (!InstrumentsReachable(window)) return;
+  Acquire(run);
+}
+
+void AbortAcquisition() { GetAcquisitionState().continueAcquisition = 0; }
 
 }  // namespace acquisition

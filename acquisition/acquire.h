@@ -1,4 +1,5 @@
-// One complete acquisition of the analyzer's level-correction data.
+// One complete acquisition of the analyzer's level-correction data, from the connection check to
+// the saving of the new data in the analyzer's EEPROMs.
 #pragma once
 
 #include "output/correction_point.h"
@@ -6,9 +7,17 @@
 
 namespace acquisition {
 
-// Runs one acquisition. Appends a point behind `list` for every measured frequency when a list is
-// given; reports to `window` when one is given (graphical mode). Success and failure are reported
-// only on the console, in the result log and in the window's message boxes.
+// Runs one acquisition. Appends a point behind `list` for every evaluated frequency when a list is
+// given; reports to `window` when one is given (graphical mode). Success and failure are told only
+// by the console, the result report and, with a window, its message boxes.
 void AcquireCorrectionData(output::CorrectionPoint* list, output::StatusSink* window);
+
+// Identifies both instruments, keeps the analyzer's option list and, unless quiet, opens the
+// result report and the transcript and writes their header. 1 when the bus reported no error
+// after the option query.
+int PrepareAcquisition(int quiet);
+
+// The user's abort: the sweep ends after its current point.
+void AbortAcquisition();
 
 }  // namespace acquisition

@@ -5,8 +5,7 @@
 #include "app/command_line.h"
 #include "app/settings.h"
 #include "bus/bus_libraries.h"
-#include "instruments/analyzer_control.h"
-#include "instruments/generator_control.h"
+#include "instruments/connections.h"
 #include "output/console_output.h"
 #include "platform/console.h"
 #include "platform/number_text.h"
@@ -62,7 +61,7 @@ int ProcessEntry(std::string commandLine) {
       acquisition::AcquireCorrectionData(state.correctionPointList, nullptr);
     }
     FreeCorrectionPoints();
-    DisconnectInstruments();
+    instruments::DisconnectInstruments();
   }
 
   bus::UnloadBusLibraries();
@@ -111,16 +110,6 @@ void FreeCorrectionPoints() {
     delete node;
   }
   head = nullptr;
-}
-
-void ConnectInstruments() {
-  instruments::GetGenerator().Connect();
-  instruments::GetAnalyzer().Connect();
-}
-
-void DisconnectInstruments() {
-  instruments::GetGenerator().Disconnect();
-  instruments::GetAnalyzer().Disconnect();
 }
 
 }  // namespace app

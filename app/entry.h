@@ -37,9 +37,4 @@ int RunAcquisitionThread();
 // Frees every node of the correction-point list and sets its head to null. Safe without a list.
 void FreeCorrectionPoints();
 
-// Opens the generator's connection, then the analyzer's; results are not looked at.
-void ConnectInstruments();
-// Closes the generator's connection, then the analyzer's.
-void DisconnectInstruments();
-
 }  // namespace app

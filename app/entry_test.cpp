@@ -14,8 +14,10 @@ const std::string kBanner =
     "DXQ Correction data acquisition\n"
     "===============================\n\n\n";
 const std::string kPause = "\nPress any key to continue . . . \n";
+// The acquisition's first step: neither instrument answers at its default GPIB address, as no GPIB
+// library is installed for the tests.
 const std::string kAcquisitionReached =
-    "The correction data acquisition is not available in this build.\n";
+    "Couldn't connect to analyzer!\nCouldn't connect to generator!\n\n\n";
 const std::string kNoWindow =
     "The main window is not available in this build; start with -nogui for a console "
     "acquisition.\n";
@@ -99,7 +101,11 @@ TEST_F(EntryTest, TheBannerIsNormalTextAndTheConsoleEndsInTheNormalColour) {
 class RecordingWindow : public MainWindow {
  public:
   void SetTitle(const std::string& text) override { titles.push_back(text); }
-  std::intptr_t Send(std::uint32_t, const char*) override { return 0; }
+  std::intptr_t Send(std::uint32_t message, const char* text) override {
+    if (message == output::WM_SHOW_ERROR) errors.push_back(text);
+    return 0;
+  }
+  std::vector<std::string> errors;
   void ShowMessageBox(std::string_view, std::string_view, output::MessageBoxIcon) override {}
   std::vector<std::string> titles;
 };
@@ -121,6 +127,7 @@ TEST_F(EntryTest, TheWorkerThreadGivesTheAcquisitionAFreshListAndClearsItsSlots)
   EXPECT_EQ(state.workerThread, 0u);
   EXPECT_EQ(state.workerThreadId, 0u);
   EXPECT_EQ(env_.Text(), kAcquisitionReached);
+  EXPECT_EQ(window.errors, (std::vector<std::string>{"Couldn't connect to analyzer and generator!"}));
 }
 
 TEST_F(EntryTest, WithoutReadBackTheWorkerLeavesNothingForTheCharts) {

@@ -129,13 +129,16 @@ bool DeviceControl::CheckConnection() {
 
   char answer[kResponseSize];
   if (iec) {
-    // The probe entry stays open; the next probe reuses it.
+    // The probe entry stays open; the next probe reuses it. Without the GPIB library nothing
+    // reaches the bus and the status words stay clear: that is no answer either.
+    bus::ResetStatusWords();
     const int probe = bus::BusOpen("device://iec/dev8");
     bus::BusSetAddress(probe, platform::TextToInt(gpibAddress_.c_str()));
     bus::BusSetTimeout(probe, kTimeout3s);
     bus::BusWrite(probe, "*IDN?", 5);
     bus::BusRead(probe, answer, sizeof answer);
-    return (bus::GetStatusWords().ibsta & bus::kTimo) == 0;
+    const std::int32_t ibsta = bus::GetStatusWords().ibsta;
+    return ibsta != 0 && (ibsta & bus::kTimo) == 0;
   }
 
   // VISA reports a missing instrument as an error, never as a time-out: probe the instrument's

@@ -228,6 +228,12 @@ TEST_F(DeviceControlTest, AnIecProbeAsksForTheIdentificationAndFailsOnTimeOut) {
   EXPECT_FALSE(device_.CheckConnection()) << "no answer: the read times out";
 }
 
+TEST_F(DeviceControlTest, AnIecProbeWithoutTheLibraryReportsAbsent) {
+  bus::UnbindGpibLibrary();
+  device_.SetAddress("device://iec/dev1", "20");
+  EXPECT_FALSE(device_.CheckConnection());
+}
+
 TEST_F(DeviceControlTest, AVisaProbeOpensTheInstrumentsOwnResource) {
   device_.SetAddress("device://visa/TCPIP::10.0.0.3::INSTR", "");
   visa_.AddResponse("Kalvenhoff,DXQ-3N,100005,2.40\n");

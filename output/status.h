@@ -28,6 +28,8 @@ class StatusSink {
   // closed it. Callable from the worker thread, like Send.
   virtual void ShowMessageBox(std::string_view text, std::string_view title,
                               MessageBoxIcon icon) = 0;
+  // The chart's frequency axis for the run about to start, in Hz; the window redraws the chart.
+  virtual void SetChartFrequencyAxis(double /*start*/, double /*stop*/) {}
 };
 
 // Sends the message with the text to the window and returns its answer. Without a window

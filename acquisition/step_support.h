@@ -1,0 +1,46 @@
+// What every step of the acquisition does the same way: console lines, verdicts, a service
+// function asked and its answer judged, a failure told to the console and the window.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "output/console_output.h"
+#include "output/status.h"
+
+namespace acquisition {
+
+inline void Print(std::string_view text,
+                  output::ConsoleColor color = output::ConsoleColor::Normal) {
+  output::PrintMessage(text, color);
+}
+
+// A verdict at the end of a progress line: `tabs` tab characters, then "PASSED" or "FAILED",
+// then `end` (a line feed unless stated).
+void PrintPassed(int tabs, std::string_view end = "\n");
+void PrintFailed(int tabs, std::string_view end = "\n");
+
+// Sends a query to the analyzer with the handshake and reads its answer (line feeds kept).
+std::string QueryAnalyzer(const std::string& query, std::size_t size = 1024);
+// Sends a command (or a query whose answer the caller reads) to the analyzer with the handshake.
+void SendToAnalyzer(const std::string& command);
+
+// The character by which an answer is judged; '\0' for an empty answer.
+char FirstCharacter(const std::string& answer);
+// A service function succeeded when its answer begins with "1".
+inline bool Succeeded(const std::string& answer) {
+  return FirstCharacter(answer) == '1';
+}
+
+// A text as a C string holds it: up to its first zero byte. A "%c" given the first character of an
+// empty answer thus ends the text there.
+std::string CString(std::string text);
+// A failure text with the answer's first character put in for its "%c".
+std::string FailureText(const char* format, char answer);
+// Prints the failure text in the normal colour and shows it in the window's error box.
+void ReportFailure(output::StatusSink* window, const std::string& text);
+
+// The local time as HH:MM:SS, from the clock the report uses.
+std::string LocalTimeText();
+
+}  // namespace acquisition

@@ -1,0 +1,513 @@
+#include "acquisition/steps.h"
+
+#include <cmath>
+#include <limits>
+
+#include "acquisition/acquisition_state.h"
+#include "acquisition/report_sections.h"
+#include "acquisition/run_options.h"
+#include "acquisition/step_support.h"
+#include "acquisition/value_file.h"
+#include "bus/bus.h"
+#include "instruments/analyzer_control.h"
+#include "instruments/generator_control.h"
+#include "output/result_log.h"
+#include "platform/env.h"
+#include "platform/number_text.h"
+#include "platform/process.h"
+
+namespace acquisition {
+namespace {
+
+using output::ConsoleColor;
+using output::StatusSink;
+
+instruments::AnalyzerControl& Analyzer() {
+  return instruments::GetAnalyzer();
+}
+instruments::GeneratorControl& Generator() {
+  return instruments::GetGenerator();
+}
+
+void Wait(std::uint32_t milliseconds) {
+  platform::GetEnv().Sleep(milliseconds);
+}
+
+// A number read as the C library's atof reads it, truncated toward zero into an int (clamped).
+int TruncatedInteger(const std::string& answer) {
+  const double value = std::trunc(platform::TextToDouble(answer.c_str()));
+  if (!(value >= std::numeric_limits<int>::min()))
+    return std::numeric_limits<int>::min();
+  if (value > std::numeric_limits<int>::max())
+    return std::numeric_limits<int>::max();
+  return static_cast<int>(value);
+}
+
+// A judged step: announcement, preparation, query, verdict.
+struct JudgedStep {
+  const char* announcement;
+  const char* query;
+  int tabs;
+  const char* failureFormat;
+};
+
+template <typename Before, typename After>
+int RunJudgedStep(StatusSink* window, const JudgedStep& step, Before before, After after) {
+  Print(step.announcement);
+  before();
+  const std::string answer = QueryAnalyzer(step.query);
+  if (Succeeded(answer)) {
+    after();
+    PrintPassed(step.tabs);
+    return 1;
+  }
+  ReportFailure(window, FailureText(step.failureFormat, FirstCharacter(answer)));
+  PrintFailed(step.tabs);
+  return 0;
+}
+
+int RunJudgedStep(StatusSink* window, const JudgedStep& step) {
+  return RunJudgedStep(
+      window, step, [] {}, [] {});
+}
+
+// Reads one stored number per setting of (range, path) with the query built for its table.
+template <typename MakeQuery>
+void ReadBackPerSetting(CheckedVector<double>* errors, std::uint32_t range, std::uint32_t path,
+                        MakeQuery makeQuery) {
+  const instruments::SettingList* settings = Analyzer().GetSettings(range, path);
+  if (settings == nullptr || errors == nullptr)
+    return;
+  for (std::size_t i = 0; i < settings->size(); ++i) {
+    const std::string answer = QueryAnalyzer(makeQuery((*settings)[i].tableId));
+    (*errors)[i] = platform::TextToDouble(answer.c_str());
+  }
+}
+
+struct CalFrequencyLevels {
+  double first;
+  const char* firstQuery;
+  double second;
+  const char* secondQuery;
+};
+
+CalFrequencyLevels CalFrequencyLevelsOf(std::uint32_t path) {
+  switch (path) {
+    case 1:
+      return {-30, "diag:serv:sfun? '2.0.5.1.4'", -5, "diag:serv:sfun? '2.0.5.1.5'"};
+    case 2:
+      return {-19, "diag:serv:sfun? '2.0.5.1.2'", 11, "diag:serv:sfun? '2.0.5.1.3'"};
+    case 3:
+      return {-24, "diag:serv:sfun? '2.0.5.1.6'", 1, "diag:serv:sfun? '2.0.5.1.7'"};
+    default:
+      return {-25, "diag:serv:sfun? '2.0.5.1.0'", 5, "diag:serv:sfun? '2.0.5.1.1'"};
+  }
+}
+
+void SetAndSendLevel(double level) {
+  Generator().SetLevel(level);
+  Generator().SendLevel();
+}
+
+std::uint8_t SerialPollAnalyzer() {
+  std::uint8_t statusByte = 0;
+  bus::BusSerialPoll(Analyzer().GetHandle(), &statusByte);
+  return statusByte;
+}
+
+constexpr std::uint8_t kErrorQueueNotEmpty = 0x04;
+
+}  // namespace
+
+int ReadTcxoDacValue(StatusSink* /*window*/, int* dacValue) {
+  Print("Read TCXO DAC value... ");
+  *dacValue = TruncatedInteger(QueryAnalyzer("diag:serv:sfun? '3.0.8.22004.1'"));
+  PrintPassed(7);
+  return 1;
+}
+
+int SetUpMeasurement(StatusSink* window) {
+  Print("Generator: RF off ...\n");
+  Generator().RfOff();
+  Print("\nSet calibration state to off ...");
+  SendToAnalyzer("cal:state off");
+  Print("\nSet up measurement ... ");
+  const std::string answer = QueryAnalyzer("diag:serv:sfun? '2.0.5.0'");
+  if (Succeeded(answer)) {
+    SendToAnalyzer("CAL:PMET:ZERO:AUTO ONCE");  // zero the analyzer's power meter
+    PrintPassed(7);
+    Print("Generator: RF on ...\n");
+    Generator().RfOn();
+    return 1;
+  }
+  const std::string text =
+      FirstCharacter(answer) == '2'
+          ? "\n\nLO3 offset level correction missing!\nPlease follow the instructions from Service "
+            "Circular:\n\"Some instruments produce a step in the resolution filter curve\""
+          : FailureText("\n\nService function 2.0.5.0 failed.\ndiag:serv:sfun? '2.0.5.0' -> %c",
+                        FirstCharacter(answer));
+  ReportFailure(window, text);
+  PrintFailed(7);
+  return 0;
+}
+
+int MeasureCalFrequencyLevelError(StatusSink* window, std::uint32_t path) {
+  Print(platform::FormatText("Setting RF generator to 65.8333333 MHz @ %.3f dBm ...\n",
+                             Generator().GetLevel()));
+  Generator().SetFrequency(65833333.3);
+  Generator().SendFrequency();
+
+  if (!Analyzer().HasPreselector()) {
+    Generator().SendLevel();
+    return RunJudgedStep(window,
+                         {"Level error at cal frequency ... ", "diag:serv:sfun? '2.0.5.1'", 5,
+                          "\n\nService function 2.0.5.1 failed.\ndiag:serv:sfun? "
+                          "'2.0.5.1' -> %c"});
+  }
+
+  const CalFrequencyLevels levels = CalFrequencyLevelsOf(path);
+  SetAndSendLevel(levels.first);
+  Print("Level error at cal frequency ... ");
+  std::string answer = QueryAnalyzer(levels.firstQuery);
+  if (!Succeeded(answer)) {
+    ReportFailure(window, FailureText("\n\nService function 2.0.5.1... failed.\ndiag:serv:sfun? "
+                                      "'2.0.5.1' -> %c",
+                                      FirstCharacter(answer)));
+    PrintFailed(5);
+    return 0;
+  }
+  SetAndSendLevel(levels.second);
+  answer = QueryAnalyzer(levels.secondQuery);
+  SetAndSendLevel(levels.first);  // always back, before judging
+  if (!Succeeded(answer)) {
+    ReportFailure(window, FailureText("\n\nService function 2.0.5.1 failed.\ndiag:serv:sfun? "
+                                      "'2.0.5.1' -> %c",
+                                      FirstCharacter(answer)));
+    PrintFailed(5);
+    return 0;
+  }
+  PrintPassed(5);
+  return 1;
+}
+
+int MeasureCalSignalLevelError(StatusSink* window) {
+  return RunJudgedStep(
+      window,
+      {"Level error (cal signal) ... ", "diag:serv:sfun? '2.0.5.3'", 6,
+       "\n\nService function 2.0.5.3 failed.\ndiag:serv:sfun? '2.0.5.3' -> %c"},
+      [] { Generator().RfOff(); }, [] { Generator().RfOn(); });
+}
+
+int AlignIfFrequencyResponse(StatusSink* window) {
+  Print("Alignment of IF frequency response");
+  Generator().RfOff();
+  std::string answer = QueryAnalyzer("diag:serv:sfun? '0.7.1'", 2048);
+  output::WriteResultReport("\n\nIF_FREQ_RESP  # Alignment of IF frequency response\n");
+  if (!Succeeded(answer)) {
+    ReportFailure(window, FailureText("\n\nService function 0.7.1 failed.\ndiag:serv:sfun? "
+                                      "'0.7.1' -> %c",
+                                      FirstCharacter(answer)));
+    PrintFailed(6, "\n\n");
+    output::WriteResultReport(IfFrequencyResponseText(false));
+    return 0;
+  }
+  PrintPassed(5, "\n\n");
+  output::WriteResultReport(IfFrequencyResponseText(true));
+  SendToAnalyzer("cal:state off");
+  SendToAnalyzer("diag:serv:sfun '2.0.24.0.1'");
+  answer = QueryAnalyzer("diag:serv:sfun? '2.0.5.0.1'", 2048);
+  Generator().RfOn();
+  if (!Succeeded(answer)) {
+    ReportFailure(window, FailureText("\n\nService function 2.0.5.0.1 failed.\ndiag:serv:sfun? "
+                                      "'2.0.5.0.1' -> %c",
+                                      FirstCharacter(answer)));
+    PrintFailed(6, "\n\n");
+    output::WriteResultReport(IfFrequencyResponseText(false));
+    return 0;
+  }
+  return 1;
+}
+
+std::string SwitchProgramPath() {
+  return platform::CurrentDirectory() + "/switch";
+}
+
+void SwitchRelais(const char* parameters) {
+  const std::string program = SwitchProgramPath();
+  Print(platform::FormatText("Switch relais (%s) ...\n", program.c_str()));
+  platform::GetEnv().StartProgram(program, parameters);  // a missing program is not detected
+}
+
+int MeasureTrackingGeneratorLevelError(StatusSink* window) {
+  SwitchRelais("R123456");
+  Wait(7500);
+  if (window != nullptr) {
+    output::ShowMessageBox(window,
+                           "Please connect the power sensor to\nthe tracking generator output!",
+                           "Attention!", output::MessageBoxIcon::Warning);
+  } else if (Analyzer().HasPreselector()) {
+    if (GetRunOptions().factoryMode != 0) {
+      Wait(20000);
+    } else {
+      output::ShowMessageBox(nullptr,
+                             "Please change power senser\to calibrate the tracking generator "
+                             "output!",
+                             "Attention!", output::MessageBoxIcon::Warning);
+    }
+  }
+
+  Print("Level error (tracking generator) ...");
+  Generator().RfOff();
+  const double attenuation = GetRunOptions().tgAttenuation;
+  const std::string answer =
+      QueryAnalyzer(platform::FormatText("diag:serv:sfun? '2.0.5.4.%.3f'", attenuation));
+  if (Succeeded(answer)) {
+    Generator().RfOn();
+    PrintPassed(5);
+    return 1;
+  }
+  ReportFailure(window, CString(platform::FormatText(
+                            "\n\nService function 2.0.5.4.%.3f failed.\ndiag:serv:sfun? "
+                            "'2.0.5.4.%.3f' -> %c",
+                            attenuation, attenuation, FirstCharacter(answer))));
+  PrintFailed(5);
+  return 0;
+}
+
+int ReadBackCalSignalLevelErrors(StatusSink* /*window*/, CheckedVector<double>* errors,
+                                 std::uint32_t range, std::uint32_t path) {
+  Print("Read back level error (cal signal) ... ");
+  ReadBackPerSetting(errors, range, path, [](int tableId) {
+    // Asked anew for every setting, as the preselector decides the query.
+    return platform::FormatText(Analyzer().HasPreselector() ? "diag:serv:sfun? '3.0.8.%i.7'"
+                                                            : "diag:serv:sfun? '3.0.8.%i.3'",
+                                tableId);
+  });
+  PrintPassed(5);
+  return 1;
+}
+
+int ReadBackCalFrequencyLevelErrors(StatusSink* /*window*/, CheckedVector<double>* errors,
+                                    std::uint32_t range, std::uint32_t path) {
+  Print("Read back level error at cal frequency ... ");
+  ReadBackPerSetting(errors, range, path, [](int tableId) {
+    return platform::FormatText("diag:serv:sfun? '2.0.5.1.%i'", tableId);
+  });
+  PrintPassed(4);
+  return 1;
+}
+
+int StopAndReset(StatusSink* window) {
+  return RunJudgedStep(window, {"Stop and reset ... ", "diag:serv:sfun? '2.0.5.5'", 7,
+                                "\n\nService function 2.0.5.5 failed.\ndiag:serv:sfun? "
+                                "'2.0.5.5' -> %c"});
+}
+
+int CopyCalToUncal(StatusSink* window) {
+  return RunJudgedStep(window, {"Copy cal to uncal ... ", "diag:serv:sfun? '3.0.7'", 7,
+                                "\n\nService function 3.0.7 failed.\ndiag:serv:sfun? '3.0.7' -> "
+                                "%c"});
+}
+
+int EnablePowermeter(StatusSink* window) {
+  return RunJudgedStep(window, {"Enable powermeter ... ", "diag:serv:sfun? '1.99.2.1.1'", 7,
+                                "\n\nService function (Powermeter) failed.\n-> %c"});
+}
+
+int CalibrateTrackingGenerator() {
+  Print("Calibrate tracking generator (CAL ALL) ... ");
+  Generator().RfOff();
+  const std::string answer = QueryAnalyzer("*CAL?");
+  // An empty answer fails: "*CAL?" succeeds with "0".
+  if (!answer.empty() && answer[0] == '0') {
+    PrintPassed(4);
+    return 1;
+  }
+  PrintFailed(4);
+  return 0;
+}
+
+int SaveToEeproms() {
+  Print("Save data to Frontend EEPROM ... ");
+  QueryAnalyzer("diag:serv:sfun? '3.3.1'");
+  if (Analyzer().HasPreselector()) {
+    Print("Save data to Preselector EEPROM ... ");
+    QueryAnalyzer("diag:serv:sfun? '3.14.1'");
+  }
+  if (Analyzer().HasFmFrontend()) {
+    Print("Save data to FM-Frontend EEPROM ... ");
+    QueryAnalyzer("diag:serv:sfun? '3.18.1'");
+  }
+  if (Analyzer().HasExtensionBoard()) {
+    Print("Save data to Extension Board X744 EEPROM ... ");
+    QueryAnalyzer("diag:serv:sfun? '3.19.1'");
+  }
+  PrintPassed(6);
+  return 1;
+}
+
+int ReadBackTrackingGeneratorLevelError(StatusSink* /*window*/, double* levelError) {
+  const double expected = Analyzer().HasPreselector() ? -7.0 : -2.0;
+  Print("Read back level error (tracking generator) ... ");
+  const std::string answer = QueryAnalyzer("diag:serv:sfun? '3.0.8.22005.1'");
+  *levelError = platform::TextToDouble(answer.c_str());
+  if (std::fabs(*levelError - expected) <= 15.0) {
+    PrintPassed(4);
+    return 1;
+  }
+  PrintFailed(4);
+  return 0;
+}
+
+void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
+  SendToAnalyzer("diag:serv:sfun '1.99.2.1.0'");  // power meter off
+  SendToAnalyzer("diag:serv:sfun '2.0.24.0.2'");
+  SendToAnalyzer("SYST:PASS:RESET");  // leaves the service level
+  const std::string fileName = ResultFileBase(Analyzer().GetSerialNumber()) + ".csv";
+  WriteCsvFile(window, fileName, node);
+  output::CloseResultReport();
+  output::CloseTranscript();
+}
+
+int HasOption(const std::string& token) {
+  const std::string& options = GetAcquisitionState().analyzerOptions;
+  if (token.empty())
+    return 0;
+  for (std::size_t found = options.find(token); found != std::string::npos;
+       found = options.find(token, found + 1)) {
+    const std::size_t behind = found + token.size();
+    // B91 is not B9.
+    if (behind >= options.size() || !std::isdigit(static_cast<unsigned char>(options[behind]))) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int HasTrackingGeneratorOption() {
+  return HasOption("B9");
+}
+
+void GetAcquisitionRange(double* start, double* stop) {
+  *start = GetStartFrequency();
+  *stop = GetStopFrequency();
+}
+
+int CheckExternalReference() {
+  SendToAnalyzer("*RST;*CLS");
+  SendToAnalyzer("INIT:CONT OFF");
+  SendToAnalyzer("ROSC:SOUR EXT");
+  Wait(2000);
+  SendToAnalyzer("INIT:IMM");
+  SendToAnalyzer("STAT:QUES:FREQ:COND?");
+  const std::string condition = Analyzer().ReadResponse(1024, true);
+  const int value = platform::TextToInt(condition.c_str());
+  SendToAnalyzer("ROSC:SOUR INT");
+  SendToAnalyzer("*RST;*CLS");
+  // Bit 8 reports that the analyzer found no reference signal at its input.
+  return (value & 256) == 0 ? 1 : 0;
+}
+
+int CheckGeneratorLevel(StatusSink* window) {
+  Print("Checking generator level");
+  Analyzer().Write("*RST;*CLS");
+  SendToAnalyzer("INIT:CONT OFF");
+  SendToAnalyzer("FREQ:CENT 1GHz");
+  Generator().Reset();
+  Generator().SetFrequency(1e9);
+  Generator().SendFrequency();
+  SetAndSendLevel(-20);
+  Generator().RfOn();
+
+  // In factory mode a power meter still warming up is given up to 29 more tries.
+  for (int retries = 0;;) {
+    SendToAnalyzer("SENS:PMET:STAT ON");
+    SendToAnalyzer("SENS:PMET:FREQ 1GHz");
+    SendToAnalyzer("INIT:IMM");
+    SendToAnalyzer("FETC:PMET?");
+    if (GetRunOptions().useExtRefOnGenerator != 0)
+      Generator().SelectExternalReference();
+    if ((SerialPollAnalyzer() & kErrorQueueNotEmpty) == 0)
+      break;
+
+    SendToAnalyzer("SYST:ERR?");
+    const std::string error = Analyzer().ReadResponse(1024, true);
+    if (GetRunOptions().factoryMode != 0 && ++retries < 30) {
+      Wait(2000);
+      SendToAnalyzer("INIT:IMM");
+      continue;
+    }
+    Print(": FETC:PMET? -> ");
+    Print(error);
+    Print("\nIs there really a powermeter plugged into the DXQ?");
+    PrintFailed(3, "\n\n\n");
+    output::ShowMessageBox(window, "Is there really a powermeter plugged into the DXQ?", "Error",
+                           output::MessageBoxIcon::Error);
+    return 0;
+  }
+
+  const double level = platform::TextToDouble(Analyzer().ReadResponse(1024, true).c_str());
+  Print(platform::FormatText(" (%6.2f dBm)", level));
+  if (level > -30.0) {
+    PrintPassed(5, "\n\n\n");
+    return 1;
+  }
+  PrintFailed(5, "\n\n\n");
+  const std::string text = platform::FormatText(
+      "Generator level should be > -30 dBm,\nbut a measurement revealed only %.2f dBm!\n\nPlease "
+      "check your device connections!",
+      level);
+  output::PostStatus(window, text.c_str(), output::WM_SHOW_ERROR);
+  return 0;
+}
+
+int CalibrateReferenceOscillator(StatusSink* window) {
+  const bool ovenControlled = HasOption("B4") == 1;
+  Print(platform::FormatText("Setting RF generator to 1 GHz @ %.3f dBm ...\n",
+                             Generator().GetLevel()));
+  Generator().SetFrequency(1e9);
+  Generator().SendFrequency();
+  Generator().SendLevel();
+  Generator().RfOn();
+
+  Print(ovenControlled ? "OCXO calibration ... " : "TCXO calibration ... ");
+  std::string answer = QueryAnalyzer("diag:serv:sfun? '2.3.12'");
+  if (!Succeeded(answer)) {
+    ReportFailure(window, FailureText("\n\nService function 2.3.12 failed.\ndiag:serv:sfun? "
+                                      "'2.3.12' -> %c",
+                                      FirstCharacter(answer)));
+    output::CloseResultReport();
+    output::CloseTranscript();
+    PrintFailed(7);
+    return 0;
+  }
+  PrintPassed(7);
+  if (!ovenControlled)
+    return 1;
+
+  // With an oven-controlled oscillator the TCXO is tuned as well.
+  Print("TCXO calibration ... ");
+  SendToAnalyzer("*CLS");
+  Wait(1000);
+  SendToAnalyzer("diag:serv:sfun '2.3.12.1.0'");
+  Wait(1000);
+  if (SerialPollAnalyzer() & kErrorQueueNotEmpty) {
+    PrintFailed(7);
+    return 1;  // the oscillator calibration above stands
+  }
+  answer = QueryAnalyzer("diag:serv:sfun? '2.3.12'");
+  if (Succeeded(answer)) {
+    SendToAnalyzer("diag:serv:sfun '2.3.12.1.1'");
+    Wait(1000);
+    SendToAnalyzer("diag:serv:sfun '2.3.12.3'");
+    PrintPassed(7);
+    return 1;
+  }
+  ReportFailure(window, FailureText("\n\nService function 2.3.12 (TCXO) failed.\ndiag:serv:sfun? "
+                                    "'2.3.12' -> %c",
+                                    FirstCharacter(answer)));
+  PrintFailed(7);
+  return 0;
+}
+
+}  // namespace acquisition

@@ -1,0 +1,492 @@
+#include "acquisition/steps.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acquisition/acquisition_state.h"
+#include "acquisition/run_options.h"
+#include "acquisition/temperature_fm.h"
+#include "acquisition/tolerance.h"
+#include "instruments/frequency_sweep.h"
+#include "platform/number_text.h"
+#include "gtest/gtest.h"
+#include "instruments/analyzer_control.h"
+#include "instruments/analyzer_control_test_peer.h"
+#include "instruments/generator_control.h"
+#include "output/result_log.h"
+#include "tests/support/fake_bus.h"
+#include "tests/support/recording_env.h"
+
+namespace acquisition {
+namespace {
+
+using Piece = testing_support::RecordingEnv::Piece;
+
+class RecordingWindow : public output::StatusSink {
+ public:
+  std::intptr_t Send(std::uint32_t message, const char* text) override {
+    if (message == output::WM_SHOW_ERROR) errors.push_back(text);
+    if (message == output::WM_REDRAW_CURVES) ++redraws;
+    return 0;
+  }
+  void ShowMessageBox(std::string_view text, std::string_view title,
+                      output::MessageBoxIcon) override {
+    boxes.push_back(std::string(title) + ": " + std::string(text));
+  }
+  std::vector<std::string> errors;
+  std::vector<std::string> boxes;
+  int redraws = 0;
+};
+
+// Both instruments on the fake GPIB bus (analyzer descriptor 32, generator 33), the analyzer
+// configured as a DXQ-3N; the answers the analyzer gives are scripted in the order asked.
+class StepsTest : public testing_support::FakeBusTest {
+ protected:
+  void SetUp() override {
+    FakeBusTest::SetUp();
+    ResetAll();
+    instruments::GetAnalyzer().Connect();
+    instruments::GetGenerator().Connect();
+    instruments::GetAnalyzer().ConfigureModel("Kalvenhoff,DXQ-3N,100005,2.40");
+    gpib_.Reset();
+  }
+  void TearDown() override {
+    ResetAll();
+    FakeBusTest::TearDown();
+  }
+  static void ResetAll() {
+    instruments::ResetAnalyzer();
+    instruments::ResetGenerator();
+    ResetRunOptions();
+    ResetAcquisitionState();
+    output::ResetResultLog();
+  }
+  void Answer(const std::string& answer) { gpib_.AddResponse(answer); }
+  // The texts the analyzer (descriptor 32) received, without the handshake around them.
+  std::vector<std::string> AnalyzerCommands() const {
+    std::vector<std::string> commands;
+    for (const std::string& call : gpib_.Calls()) {
+      for (const std::string head :
+           {"ibwrt(32, \"*CLS;*ESE 61;*SRE 48;", "ibwrt(32, \"*ESE 60;*SRE 48;"}) {
+        if (call.rfind(head, 0) != 0) continue;
+        std::string text = call.substr(head.size(), call.rfind("\", ") - head.size());
+        for (const std::string tail : {";*OPC\\n", "\\n"}) {
+          if (text.size() >= tail.size() && text.ends_with(tail)) {
+            text.resize(text.size() - tail.size());
+            break;
+          }
+        }
+        commands.push_back(text);
+      }
+    }
+    return commands;
+  }
+
+  testing_support::RecordingEnv env_;
+  platform::ScopedEnv scoped_{env_};
+  RecordingWindow window_;
+};
+
+struct JudgedCase {
+  const char* name;
+  std::function<int(output::StatusSink*)> step;
+  const char* answer;
+  int result;
+  std::string console;  // everything printed
+  const char* windowText;  // the error box, or null
+};
+
+TEST_F(StepsTest, JudgedStepsPassOnlyOnALeadingOne) {
+  const JudgedCase cases[] = {
+      {"powermeter passes", EnablePowermeter, "1\n", 1,
+       "Enable powermeter ... \t\t\t\t\t\t\tPASSED\n", nullptr},
+      {"powermeter fails", EnablePowermeter, "0\n", 0,
+       "Enable powermeter ... \n\nService function (Powermeter) failed.\n-> 0\t\t\t\t\t\t\tFAILED\n",
+       "\n\nService function (Powermeter) failed.\n-> 0"},
+      {"stop and reset answers 2", StopAndReset, "2\n", 0,
+       "Stop and reset ... \n\nService function 2.0.5.5 failed.\ndiag:serv:sfun? '2.0.5.5' -> "
+       "2\t\t\t\t\t\t\tFAILED\n",
+       "\n\nService function 2.0.5.5 failed.\ndiag:serv:sfun? '2.0.5.5' -> 2"},
+      {"copy with no answer at all", CopyCalToUncal, "", 0,
+       "Copy cal to uncal ... \n\nService function 3.0.7 failed.\ndiag:serv:sfun? '3.0.7' -> "
+       "\t\t\t\t\t\t\tFAILED\n",
+       "\n\nService function 3.0.7 failed.\ndiag:serv:sfun? '3.0.7' -> "},
+      {"cal signal passes", MeasureCalSignalLevelError, "1\n", 1,
+       "Level error (cal signal) ... \t\t\t\t\t\tPASSED\n", nullptr},
+      {"set-up answers 2: the LO3 text", SetUpMeasurement, "2\n", 0,
+       "Generator: RF off ...\n\nSet calibration state to off ...\nSet up measurement ... \n\nLO3 "
+       "offset level correction missing!\nPlease follow the instructions from Service "
+       "Circular:\n\"Some instruments produce a step in the resolution filter "
+       "curve\"\t\t\t\t\t\t\tFAILED\n",
+       "\n\nLO3 offset level correction missing!\nPlease follow the instructions from Service "
+       "Circular:\n\"Some instruments produce a step in the resolution filter curve\""},
+      {"set-up answers A", SetUpMeasurement, "A\n", 0,
+       "Generator: RF off ...\n\nSet calibration state to off ...\nSet up measurement ... "
+       "\n\nService function 2.0.5.0 failed.\ndiag:serv:sfun? '2.0.5.0' -> A\t\t\t\t\t\t\tFAILED\n",
+       "\n\nService function 2.0.5.0 failed.\ndiag:serv:sfun? '2.0.5.0' -> A"},
+  };
+  for (const JudgedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.pieces.clear();
+    window_.errors.clear();
+    if (c.answer[0] != '\0') Answer(c.answer);
+    EXPECT_EQ(c.step(&window_), c.result);
+    EXPECT_EQ(env_.Text(), c.console);
+    EXPECT_EQ(env_.pieces.back().attribute, c.result ? 10 : 12);
+    if (c.windowText == nullptr) {
+      EXPECT_TRUE(window_.errors.empty());
+    } else {
+      EXPECT_EQ(window_.errors, std::vector<std::string>{c.windowText});
+    }
+  }
+}
+
+TEST_F(StepsTest, TheTrackingGeneratorLevelErrorMayDifferBy15dB) {
+  const struct {
+    const char* answer;
+    bool preselector;
+    int result;
+  } cases[] = {{"-17.0\n", false, 1}, {"-17.1\n", false, 0}, {"13.0\n", false, 1},
+               {"-22.0\n", true, 1},  {"8.0\n", true, 1},    {"8.1\n", true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    instruments::AnalyzerControlTestPeer::SetPreselectorInfo(instruments::GetAnalyzer(),
+                                                             c.preselector ? "PRE:1234" : "");
+    Answer(c.answer);
+    double levelError = 0;
+    EXPECT_EQ(ReadBackTrackingGeneratorLevelError(&window_, &levelError), c.result);
+    EXPECT_EQ(levelError, std::stod(c.answer));
+  }
+  EXPECT_TRUE(window_.errors.empty()) << "no window message";
+}
+
+TEST_F(StepsTest, TheGeneratorMustDeliverMoreThanMinus30dBm) {
+  Answer("-29.99\n");
+  EXPECT_EQ(CheckGeneratorLevel(&window_), 1);
+  EXPECT_EQ(env_.Text(), "Checking generator level (-29.99 dBm)\t\t\t\t\tPASSED\n\n\n");
+  env_.pieces.clear();
+  Answer("-30.00\n");
+  EXPECT_EQ(CheckGeneratorLevel(&window_), 0);
+  EXPECT_EQ(window_.errors,
+            std::vector<std::string>{"Generator level should be > -30 dBm,\nbut a measurement "
+                                     "revealed only -30.00 dBm!\n\nPlease check your device "
+                                     "connections!"});
+}
+
+TEST_F(StepsTest, WithoutPowerMeterTheLevelCheckGivesUp) {
+  gpib_.SetStatusByte(0x04);  // the error queue holds an error
+  Answer("-200,\"No power meter\"\n");
+  EXPECT_EQ(CheckGeneratorLevel(&window_), 0);
+  EXPECT_EQ(env_.Text(),
+            "Checking generator level: FETC:PMET? -> -200,\"No power meter\"\nIs there really a "
+            "powermeter plugged into the DXQ?\t\t\tFAILED\n\n\n");
+  EXPECT_EQ(window_.boxes,
+            std::vector<std::string>{"Error: Is there really a powermeter plugged into the DXQ?"});
+  EXPECT_TRUE(env_.sleeps.empty()) << "no retries outside factory mode";
+
+  GetRunOptions().factoryMode = 1;
+  for (int i = 0; i < 30; ++i) Answer("-200,\"No power meter\"\n");
+  EXPECT_EQ(CheckGeneratorLevel(&window_), 0);
+  EXPECT_EQ(env_.sleeps.size(), 29u) << "29 more tries, 2 s apart";
+}
+
+TEST_F(StepsTest, TheCalibrationOfTheTrackingGeneratorSucceedsWithZero) {
+  Answer("0\n");
+  EXPECT_EQ(CalibrateTrackingGenerator(), 1);
+  Answer("1\n");
+  EXPECT_EQ(CalibrateTrackingGenerator(), 0);
+  EXPECT_EQ(CalibrateTrackingGenerator(), 0) << "no answer";
+}
+
+TEST_F(StepsTest, TheDacValueIsTruncated) {
+  Answer("127.9\n");
+  int dac = 0;
+  EXPECT_EQ(ReadTcxoDacValue(&window_, &dac), 1);
+  EXPECT_EQ(dac, 127);
+  Answer("1e30\n");
+  ReadTcxoDacValue(&window_, &dac);
+  EXPECT_EQ(dac, 2147483647) << "clamped, not undefined";
+}
+
+TEST_F(StepsTest, HasOptionIgnoresLongerNumbers) {
+  const struct {
+    const char* options;
+    const char* token;
+    int found;
+  } cases[] = {{"B91,B9", "B9", 1}, {"B91", "B9", 0}, {"B4,B9", "B9", 1}, {"B9,B4", "B9", 1},
+               {"", "B9", 0},       {"B4", "B4", 1},  {"B40,B41", "B4", 0}, {"B9X", "B9", 1}};
+  for (const auto& c : cases) {
+    GetAcquisitionState().analyzerOptions = c.options;
+    EXPECT_EQ(HasOption(c.token), c.found) << c.options << " " << c.token;
+  }
+}
+
+TEST_F(StepsTest, TheAcquisitionRangeIsTheCommonRangeUnlessGiven) {
+  double start = 0;
+  double stop = 0;
+  GetAcquisitionRange(&start, &stop);
+  EXPECT_EQ(start, 1e7);    // analyzer 10 MHz above the generator's 300 kHz
+  EXPECT_EQ(stop, 2.2e9);   // the generator's 2.2 GHz below the analyzer's 3 GHz
+  GetRunOptions().startFrequency = 5e8;
+  GetRunOptions().startFrequencyGiven = 1;
+  GetAcquisitionRange(&start, &stop);
+  EXPECT_EQ(start, 5e8);
+}
+
+TEST_F(StepsTest, FinishingLeavesTheServiceLevelAndWritesTheValueFile) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("dxq_finish_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  instruments::GetAnalyzer().ConfigureModel("Kalvenhoff,DXQ-3N,100/005,2.40");
+  FinishAcquisition(nullptr, &window_);
+  EXPECT_EQ(AnalyzerCommands(), (std::vector<std::string>{"diag:serv:sfun '1.99.2.1.0'",
+                                                         "diag:serv:sfun '2.0.24.0.2'",
+                                                         "SYST:PASS:RESET"}));
+  EXPECT_TRUE(std::filesystem::exists(folder / "wqt_100_005.csv"));
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Tolerance, TheMaskIsOpenAboveAndBelow999dB) {
+  EXPECT_EQ(CheckToleranceRange(1e9, 999.0), 1);
+  EXPECT_EQ(CheckToleranceRange(1e9, 999.01), 0);
+  EXPECT_EQ(CheckToleranceRange(2e9, -999.0), 1);
+  EXPECT_EQ(CheckToleranceRange(2e9, -999.5), 0);
+  EXPECT_EQ(CheckToleranceRange(6e10, 5000.0), 1) << "beyond the mask nothing is judged";
+  EXPECT_EQ(GetUpperLimitSegment(1).start, 1.28e9);
+  EXPECT_EQ(GetLowerLimitSegment(3).stop, 5e10);
+  EXPECT_EQ(GetUpperLimitSegment(4).limit, -9999.0);
+  EXPECT_EQ(GetLowerLimitSegment(-1).limit, -9999.0);
+}
+
+TEST(TemperatureCoefficients, RowsAreReadUntilTheFirstThatDoesNotParse) {
+  const std::vector<TemperatureCoefficientRow> rows = ParseTemperatureCoefficients(
+      "Row;c1;c2;c3;c4;c5;c6;c7;preamp\n"
+      "1;0.1;0.2;0.3;0.4;0.5;0.6;0.7;0\n"
+      "2;-0.25;0;0;0;0;0;0;1\r\n"
+      "3;broken\n"
+      "4;0;0;0;0;0;0;0;0\n");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].number, 1);
+  EXPECT_FLOAT_EQ(rows[0].coefficients[6], 0.7f);
+  EXPECT_FALSE(rows[0].preamp);
+  EXPECT_FLOAT_EQ(rows[1].coefficients[0], -0.25f);
+  EXPECT_TRUE(rows[1].preamp);
+
+  std::string many = "header\n";
+  for (int i = 0; i < 25; ++i) many += std::to_string(i) + ";1;1;1;1;1;1;1;0\n";
+  EXPECT_EQ(ParseTemperatureCoefficients(many).size(), 18u);
+  EXPECT_TRUE(ParseTemperatureCoefficients("").empty());
+}
+
+class TemperatureCoefficientFileTest : public StepsTest {
+ protected:
+  std::string WriteFile(const std::string& text) {
+    const std::string name = std::filesystem::temp_directory_path() /
+                             ("dxq_tempcoeff_" + std::to_string(getpid()) + ".csv");
+    std::ofstream(name) << text;
+    files_.push_back(name);
+    return name;
+  }
+  void TearDown() override {
+    for (const std::string& name : files_) std::filesystem::remove(name);
+    StepsTest::TearDown();
+  }
+  std::vector<std::string> files_;
+};
+
+TEST_F(TemperatureCoefficientFileTest, WritesOneCoefficientPerSetting) {
+  // 13 preamp-off rows (0 to 60 dB), then 4 preamp-on rows; c1 carries the row's number.
+  std::string text = "No;c1;c2;c3;c4;c5;c6;c7;Preamp\n";
+  for (int row = 0; row < 13; ++row) {
+    text += std::to_string(row) + ";" + (row == 0 ? "0" : std::to_string(row) + ".5") +
+            ";9;9;9;9;9;9;0\n";
+  }
+  for (int row = 0; row < 4; ++row) text += std::to_string(row) + ";-0.25;9;9;9;9;9;9;1\n";
+  WriteTemperatureCoefficients(WriteFile(text));
+  const std::vector<std::string> commands = AnalyzerCommands();
+  ASSERT_EQ(commands.size(), 17u);
+  EXPECT_EQ(commands[0], "diag:serv:sfun? '3.0.14.22006.-0.000000'");  // 0 goes as a negative 0
+  EXPECT_EQ(commands[1], "diag:serv:sfun? '3.0.13.22007.1.500000'");
+  EXPECT_EQ(commands[12], "diag:serv:sfun? '3.0.13.22023.12.500000'");
+  EXPECT_EQ(commands[13], "diag:serv:sfun? '3.0.14.22013.0.250000'");
+  EXPECT_EQ(env_.Text(), "Write Tempcoeff ... \t\t\t\tPASSED\n\n\n");
+}
+
+TEST_F(TemperatureCoefficientFileTest, AnIncompleteFileWritesNothing) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"only preamp-off rows", "h\n0;1;1;1;1;1;1;1;0\n1;1;1;1;1;1;1;1;0\n"},
+      {"too few rows for 60 dB",
+       "h\n0;1;1;1;1;1;1;1;0\n1;1;1;1;1;1;1;1;0\n0;1;1;1;1;1;1;1;1\n1;1;1;1;1;1;1;1;1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.pieces.clear();
+    gpib_.Reset();
+    WriteTemperatureCoefficients(WriteFile(c.text));
+    EXPECT_TRUE(AnalyzerCommands().empty());
+    EXPECT_EQ(env_.Text(), "Write Tempcoeff ... \t\t\t\tFAILED\n\n\n");
+  }
+  env_.pieces.clear();
+  WriteTemperatureCoefficients("/nonexistent/TempCoeff.csv");
+  EXPECT_EQ(env_.Text(), "Write Tempcoeff ... \t\t\t\tFAILED\n\n\n");
+}
+
+TEST_F(StepsTest, TheFmFrontendIsCalibratedAt37Frequencies) {
+  EXPECT_EQ(CalibrateFmFrontend(0, &window_), 0);
+  EXPECT_TRUE(gpib_.Calls().empty()) << "neither FM frontend nor extension board: silent";
+
+  instruments::AnalyzerControlTestPeer::SetHardwareInfo(instruments::GetAnalyzer(),
+                                                        "FRONTEND 1|6284.7100|01");
+  Answer("1\n");  // set-up
+  for (int i = 0; i < 74; ++i) Answer("1\n");
+  Answer("1\n");  // reset
+  EXPECT_EQ(CalibrateFmFrontend(1, &window_), 1);
+  const std::vector<std::string> commands = AnalyzerCommands();
+  ASSERT_EQ(commands.size(), 76u);
+  EXPECT_EQ(commands[1], "diag:serv:sfun? '2.0.5.32.7000'");
+  EXPECT_EQ(commands[2], "diag:serv:sfun? '2.0.5.28.7000'");
+  EXPECT_EQ(commands[74], "diag:serv:sfun? '2.0.5.28.11500'");
+  EXPECT_EQ(commands[75], "diag:serv:sfun? '2.0.5.35'");
+}
+
+}  // namespace
+}  // namespace acquisition
+
+namespace acquisition {
+namespace {
+
+// One point of a DXQ-3N (17 settings) judged with the analyzer's read-back answers scripted.
+class EvaluatePointTest : public StepsTest {
+ protected:
+  void SetUp() override {
+    StepsTest::SetUp();
+    data_ = std::make_unique<CorrectionData>(instruments::GetAnalyzer());
+    sweep_ = std::make_unique<instruments::FrequencySweep>(instruments::GetAnalyzer());
+    sweep_->SetStart(1e7);
+    sweep_->SetStop(3e9);
+  }
+  // Scripts one answer per setting (17), the value at `index` replaced.
+  void AnswerPoint(double value, int index = -1, double other = 1.0) {
+    for (int i = 0; i < 17; ++i) {
+      Answer(platform::FormatText("%.2f\n", i == index ? value : other));
+    }
+  }
+  bool Evaluate(double frequency, output::CorrectionPoint** node = nullptr) {
+    env_.pieces.clear();
+    return EvaluatePoint({frequency, 0, sweep_.get(), data_.get(), 1e7, node, &window_},
+                         &reason_);
+  }
+
+  std::unique_ptr<CorrectionData> data_;
+  std::unique_ptr<instruments::FrequencySweep> sweep_;
+  std::string reason_ = "earlier reason";
+};
+
+TEST_F(EvaluatePointTest, APassingPointPrintsItsValuesAndKeepsTheEarlierReason) {
+  AnswerPoint(1.0);
+  output::CorrectionPoint head{};
+  output::CorrectionPoint* node = &head;
+  EXPECT_TRUE(Evaluate(1e9, &node));
+  const std::string off7 = "+1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   "
+                           "+1.00 dB   \n";
+  const std::string off6 = "+1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   \n";
+  EXPECT_EQ(env_.Text(), "Frequency 1000.000 MHz, tolerance: OK, value: OK, gradient: OK\n\n\n" +
+                             off7 + off6 + "\n\n+1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   \n\n" +
+                             std::string(74, '=') + "\n\n");
+  EXPECT_EQ(reason_, "earlier reason");
+  EXPECT_EQ(window_.redraws, 1);
+  EXPECT_EQ(head.first, &head) << "the first point fills the head";
+  EXPECT_EQ(head.frequency, 1e9);
+  EXPECT_EQ(head.values[16], 1.0);
+  EXPECT_EQ(head.values[17], -99999.0) << "an unused slot holds the missing-value marker";
+  EXPECT_EQ(AnalyzerCommands().front(), "diag:serv:sfun? '3.0.4.22006.21'");
+}
+
+TEST_F(EvaluatePointTest, AnAbsoluteValueOutOfRangePrintsItsErrorBlock) {
+  AnswerPoint(-12.0, 3);
+  EXPECT_FALSE(Evaluate(1e9));
+  EXPECT_EQ(reason_, "Reason: absolute value out of range!");
+  const std::string text = env_.Text();
+  EXPECT_NE(text.find("tolerance: OK, value: Not OK, gradient: OK\n"), std::string::npos);
+  // The block, and after the 11th setting an empty line, as an error was among the first 11.
+  const std::vector<Piece> errors = [&] {
+    std::vector<Piece> red;
+    for (const Piece& p : env_.pieces) {
+      if (p.attribute == 12) red.push_back(p);
+    }
+    return red;
+  }();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text,
+            "\nError at correction value    4\nAbsolute value out of range: Yes (-12.00 dB)\n"
+            "Gradient out of range:        No\n");
+  EXPECT_NE(text.find("        No\n\n" + std::string(74, '=')), std::string::npos);
+}
+
+TEST_F(EvaluatePointTest, TheLimitsThemselvesPass) {
+  AnswerPoint(30.0, 0);
+  EXPECT_TRUE(Evaluate(1e9));
+  AnswerPoint(30.01, 0, 30.0);
+  EXPECT_FALSE(Evaluate(1.05e9));
+  EXPECT_NE(env_.Text().find("Absolute value out of range: Yes (30.01 dB)"), std::string::npos);
+}
+
+TEST_F(EvaluatePointTest, TheGradientIsJudgedFromTheSecondPointOfARange) {
+  AnswerPoint(1.0);
+  EXPECT_TRUE(Evaluate(1e9)) << "the first point has no gradient test";
+  // 5e7 Hz further: 2 dB are 40 dB/GHz, on the limit; 2.01 dB beyond it.
+  AnswerPoint(3.0, 5);
+  EXPECT_TRUE(Evaluate(1.05e9));
+  AnswerPoint(5.01, 5, 1.0);
+  EXPECT_FALSE(Evaluate(1.1e9));
+  EXPECT_EQ(reason_, "Reason: gradient out of range!");
+  EXPECT_NE(env_.Text().find("Gradient out of range:       Yes (40.20 dB / GHz)"),
+            std::string::npos);
+}
+
+TEST_F(EvaluatePointTest, AbsoluteAndGradientTogetherReportTheGradient) {
+  AnswerPoint(1.0);
+  Evaluate(1e9);
+  AnswerPoint(35.0, 2);
+  EXPECT_FALSE(Evaluate(1.05e9));
+  EXPECT_EQ(reason_, "Reason: gradient out of range!");
+  EXPECT_NE(env_.Text().find("value: Not OK, gradient: Not OK"), std::string::npos);
+}
+
+TEST_F(EvaluatePointTest, AValueBeyondTheMaskFailsOnlyTheMaskWithoutErrorBlock) {
+  GetRunOptions().maxAbs = 2000;
+  AnswerPoint(1000.0, 0);
+  EXPECT_FALSE(Evaluate(1e9));
+  EXPECT_EQ(reason_, "Reason: violation of tolerance range!");
+  EXPECT_NE(env_.Text().find("tolerance: Not OK, value: OK, gradient: OK"), std::string::npos);
+  for (const Piece& p : env_.pieces) EXPECT_NE(p.attribute, 12) << p.text;
+}
+
+TEST_F(EvaluatePointTest, AValueThatNeverArrivedIsMissingNotZero) {
+  for (int i = 0; i < 16; ++i) Answer("1.00\n");  // the 17th read times out
+  output::CorrectionPoint head{};
+  output::CorrectionPoint* node = &head;
+  EXPECT_FALSE(Evaluate(1e9, &node));
+  EXPECT_EQ(reason_, "Reason: no answer to the read-back!");
+  EXPECT_EQ(head.values[16], -99999.0);
+  EXPECT_EQ(head.inTolerance[16], 0u);
+  EXPECT_NE(env_.Text().find("value: Not OK"), std::string::npos);
+  EXPECT_NE(env_.Text().find("\nError at correction value    17\nNo value: the analyzer did not "
+                             "answer the read-back\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace acquisition

@@ -1,0 +1,249 @@
+#include "acquisition/temperature_fm.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "acquisition/step_support.h"
+#include "instruments/analyzer_control.h"
+#include "instruments/generator_control.h"
+#include "platform/number_text.h"
+
+namespace acquisition {
+namespace {
+
+constexpr std::size_t kMaxCoefficientRows = 18;
+
+instruments::AnalyzerControl& Analyzer() {
+  return instruments::GetAnalyzer();
+}
+instruments::GeneratorControl& Generator() {
+  return instruments::GetGenerator();
+}
+
+// Reads the text as the C library's scanf reads "%d;%f;...;%d\n" after a "%s\n" header.
+class CoefficientReader {
+ public:
+  explicit CoefficientReader(const std::string& text) : text_(text) {}
+
+  void SkipHeader() {
+    SkipBlanks();
+    while (position_ < text_.size() && !std::isspace(Byte()))
+      ++position_;
+    SkipBlanks();
+  }
+
+  bool ReadRow(TemperatureCoefficientRow* row) {
+    long number = 0;
+    long flag = 0;
+    if (!ReadInteger(&number) || !Expect(';'))
+      return false;
+    for (float& coefficient : row->coefficients) {
+      double value = 0;
+      if (!ReadNumber(&value) || !Expect(';'))
+        return false;
+      coefficient = static_cast<float>(value);
+    }
+    if (!ReadInteger(&flag))
+      return false;
+    SkipBlanks();
+    row->number = static_cast<std::int32_t>(number);
+    row->preamp = flag != 0;
+    return true;
+  }
+
+ private:
+  unsigned char Byte() const { return static_cast<unsigned char>(text_[position_]); }
+  void SkipBlanks() {
+    while (position_ < text_.size() && std::isspace(Byte()))
+      ++position_;
+  }
+  bool Expect(char c) {
+    if (position_ >= text_.size() || text_[position_] != c)
+      return false;
+    ++position_;
+    return true;
+  }
+  bool ReadInteger(long* value) {
+    const char* start = text_.c_str() + position_;
+    char* end = nullptr;
+    *value = std::strtol(start, &end, 10);
+    if (end == start)
+      return false;
+    position_ += static_cast<std::size_t>(end - start);
+    return true;
+  }
+  bool ReadNumber(double* value) {
+    const char* start = text_.c_str() + position_;
+    const char* end = nullptr;
+    *value = platform::TextToDouble(start, &end);
+    if (end == start)
+      return false;
+    position_ += static_cast<std::size_t>(end - start);
+    return true;
+  }
+
+  const std::string& text_;
+  std::size_t position_ = 0;
+};
+
+// The service function that stores a coefficient: 3.0.13 for a positive one, 3.0.14 with the
+// negated coefficient otherwise (so 0 goes as "-0.000000").
+std::string CoefficientQuery(std::int32_t tableId, float coefficient) {
+  if (coefficient > 0) {
+    return platform::FormatText("diag:serv:sfun? '3.0.13.%i.%f'", tableId,
+                                static_cast<double>(coefficient));
+  }
+  return platform::FormatText("diag:serv:sfun? '3.0.14.%i.%f'", tableId,
+                              -static_cast<double>(coefficient));
+}
+
+// Every query of the file's coefficients for the analyzer's grid; nothing when a setting has no
+// row (the file is then incomplete).
+std::optional<std::vector<std::string>> CoefficientQueries(
+    const std::vector<TemperatureCoefficientRow>& rows, std::size_t offBlock, std::size_t onBlock) {
+  std::vector<std::string> queries;
+  for (std::uint32_t path = 0; path < Analyzer().GetPathCount(); ++path) {
+    for (std::uint32_t range = 0; range < Analyzer().GetRangeCount(path); ++range) {
+      const instruments::SettingList* settings = Analyzer().GetSettings(range, path);
+      if (settings == nullptr)
+        continue;
+      for (const instruments::AttenuationSetting& setting : *settings) {
+        const std::size_t index =
+            static_cast<std::size_t>(std::floor(setting.rfAttenuation / 5.0 + 0.5)) +
+            (setting.preampOn != 0 ? onBlock : offBlock);
+        const std::size_t column = range + ((path == 1 || path == 3) ? 1 : 0);  // c(r+1) or c(r+2)
+        if (index >= rows.size() || column >= 7)
+          return std::nullopt;
+        queries.push_back(CoefficientQuery(setting.tableId, rows[index].coefficients[column]));
+      }
+    }
+  }
+  return queries;
+}
+
+// The first query of each FM frequency, and the second, per path.
+const char* FmFirstQuery(std::uint32_t path) {
+  switch (path) {
+    case 1:
+      return "diag:serv:sfun? '2.0.5.32.%.0f'";
+    case 2:
+      return "diag:serv:sfun? '2.0.5.31.%.0f'";
+    case 3:
+      return "diag:serv:sfun? '2.0.5.33.%.0f'";
+    default:
+      return "diag:serv:sfun? '2.0.5.30.%.0f'";
+  }
+}
+
+const char* FmSecondQuery(std::uint32_t path) {
+  switch (path) {
+    case 1:
+      return "diag:serv:sfun? '2.0.5.28.%.0f'";
+    case 2:
+      return "diag:serv:sfun? '2.0.5.27.%.0f'";
+    case 3:
+      return "diag:serv:sfun? '2.0.5.29.%.0f'";
+    default:
+      return "diag:serv:sfun? '2.0.5.26.%.0f'";
+  }
+}
+
+void SetAndSendLevel(double level) {
+  Generator().SetLevel(level);
+  Generator().SendLevel();
+}
+
+}  // namespace
+
+std::vector<TemperatureCoefficientRow> ParseTemperatureCoefficients(const std::string& text) {
+  CoefficientReader reader(text);
+  reader.SkipHeader();
+  std::vector<TemperatureCoefficientRow> rows;
+  TemperatureCoefficientRow row;
+  while (rows.size() < kMaxCoefficientRows && reader.ReadRow(&row))
+    rows.push_back(row);
+  return rows;
+}
+
+void WriteTemperatureCoefficients(const std::string& fileName) {
+  std::ifstream file(fileName, std::ios::binary);
+  Print("Write Tempcoeff ... ");
+  std::vector<TemperatureCoefficientRow> rows;
+  if (file) {
+    std::ostringstream text;
+    text << file.rdbuf();
+    rows = ParseTemperatureCoefficients(text.str());
+  }
+  std::size_t offBlock = rows.size();
+  std::size_t onBlock = rows.size();
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    (rows[i].preamp ? onBlock : offBlock) = i;  // the first row of each block
+  }
+  std::optional<std::vector<std::string>> queries;
+  if (offBlock < rows.size() && onBlock < rows.size()) {
+    queries = CoefficientQueries(rows, offBlock, onBlock);
+  }
+  if (!queries) {
+    PrintFailed(4, "\n\n\n");
+    return;
+  }
+  for (const std::string& query : *queries)
+    QueryAnalyzer(query);  // the answers are not judged
+  PrintPassed(4, "\n\n\n");
+}
+
+int SetUpFmMeasurement(output::StatusSink* window) {
+  Print("FM-Frontend...\n");
+  Print("Generator: RF off ...\n");
+  Generator().RfOff();
+  Print("\nSet up measurement ... ");
+  if (Succeeded(QueryAnalyzer("diag:serv:sfun? '2.0.5.25'"))) {
+    PrintPassed(7);
+    Print("Generator: RF on ...\n");
+    Generator().RfOn();
+    return 1;
+  }
+  ReportFailure(window, "Failure while initializiation of UKW");
+  PrintFailed(7);
+  return 0;
+}
+
+int ResetFmMeasurement(output::StatusSink* window) {
+  Print("\nReset fm measurement ... ");
+  const std::string answer = QueryAnalyzer("diag:serv:sfun? '2.0.5.35'");
+  if (Succeeded(answer)) {
+    PrintPassed(7);
+    return 1;
+  }
+  ReportFailure(window, FailureText("\n\nService function 2.0.5.35 failed.\ndiag:serv:sfun? "
+                                    "'2.0.5.35' -> %c",
+                                    FirstCharacter(answer)));
+  PrintFailed(7);
+  return 0;
+}
+
+int CalibrateFmFrontend(std::uint32_t path, output::StatusSink* window) {
+  if (!Analyzer().HasFmFrontend() && !Analyzer().HasExtensionBoard())
+    return 0;
+  SetUpFmMeasurement(window);
+  // 70 to 115 MHz in steps of 1.25 MHz: 37 frequencies, counted so that no rounding drops one.
+  for (int step = 0; step <= 36; ++step) {
+    const double f = 7e7 + step * 1.25e6;
+    Generator().SetFrequency(f);
+    Generator().SendFrequency();
+    const double level = Generator().GetLevel();
+    SetAndSendLevel(5.0);
+    QueryAnalyzer(platform::FormatText(FmFirstQuery(path), f / 10000));
+    SetAndSendLevel(-25.0);
+    Print(platform::FormatText("FM Cal at:%8.3f MHz\n", f / 1e6));
+    QueryAnalyzer(platform::FormatText(FmSecondQuery(path), f / 10000));
+    SetAndSendLevel(-25.0);
+    SetAndSendLevel(level);
+  }
+  return ResetFmMeasurement(window);
+}
+
+}  // namespace acquisition
