@@ -180,10 +180,13 @@ std::string TcxoTuneDacText(int dacValue, bool passed) {
          (passed ? "PASSED          # value state\n" : "FAILED***       # value state\n");
 }
 
-std::string IfFrequencyResponseText(bool passed) {
+std::string IfFrequencyResponseHeaderText() {
+  return "\n\nIF_FREQ_RESP  # Alignment of IF frequency response\n";
+}
+
+std::string IfFrequencyResponseResultText(bool passed) {
   // The failure comment is German in the tools' format.
-  return std::string("\n\nIF_FREQ_RESP  # Alignment of IF frequency response\n") +
-         (passed ? "   PASSED     # Result\n" : "   FAILED     # Ergebnis\n");
+  return passed ? "   PASSED     # Result\n" : "   FAILED     # Ergebnis\n";
 }
 
 std::string TgCalPathAttenuationText(double levelError, bool passed) {

@@ -64,7 +64,10 @@ std::string DeviceSettingsText();
 void WriteDeviceSettings();
 
 std::string TcxoTuneDacText(int dacValue, bool passed);
-std::string IfFrequencyResponseText(bool passed);
+// IF_FREQ_RESP: the keyword line, written before the alignment is judged, then its verdict line
+// (a failure after a pass adds a second verdict line).
+std::string IfFrequencyResponseHeaderText();
+std::string IfFrequencyResponseResultText(bool passed);
 std::string TgCalPathAttenuationText(double levelError, bool passed);
 
 // The column header of the correction table, always for the settings of (range 0, path 0). With

@@ -262,10 +262,10 @@ TEST_F(ReportSectionsTest, SingleValueSections) {
   EXPECT_EQ(TcxoTuneDacText(7, false),
             "\n\nTCXO_TUNE_DAC_VALUE  # DAC tune value for TCXO frequency (0...255)\n"
             " 7 FAILED***       # value state\n");
-  EXPECT_EQ(IfFrequencyResponseText(true),
-            "\n\nIF_FREQ_RESP  # Alignment of IF frequency response\n   PASSED     # Result\n");
-  EXPECT_EQ(IfFrequencyResponseText(false),
-            "\n\nIF_FREQ_RESP  # Alignment of IF frequency response\n   FAILED     # Ergebnis\n");
+  EXPECT_EQ(IfFrequencyResponseHeaderText(),
+            "\n\nIF_FREQ_RESP  # Alignment of IF frequency response\n");
+  EXPECT_EQ(IfFrequencyResponseResultText(true), "   PASSED     # Result\n");
+  EXPECT_EQ(IfFrequencyResponseResultText(false), "   FAILED     # Ergebnis\n");
   const std::string tg =
       "\n\nTG_CAL_PATH_ATTENUATION     # correction data for the internal connection between TG "
       "output and RF input (dB)\n";

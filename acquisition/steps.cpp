@@ -202,17 +202,17 @@ int AlignIfFrequencyResponse(StatusSink* window) {
   Print("Alignment of IF frequency response");
   Generator().RfOff();
   std::string answer = QueryAnalyzer("diag:serv:sfun? '0.7.1'", 2048);
-  output::WriteResultReport("\n\nIF_FREQ_RESP  # Alignment of IF frequency response\n");
+  output::WriteResultReport(IfFrequencyResponseHeaderText());
   if (!Succeeded(answer)) {
     ReportFailure(window, FailureText("\n\nService function 0.7.1 failed.\ndiag:serv:sfun? "
                                       "'0.7.1' -> %c",
                                       FirstCharacter(answer)));
     PrintFailed(6, "\n\n");
-    output::WriteResultReport(IfFrequencyResponseText(false));
+    output::WriteResultReport(IfFrequencyResponseResultText(false));
     return 0;
   }
   PrintPassed(5, "\n\n");
-  output::WriteResultReport(IfFrequencyResponseText(true));
+  output::WriteResultReport(IfFrequencyResponseResultText(true));
   SendToAnalyzer("cal:state off");
   SendToAnalyzer("diag:serv:sfun '2.0.24.0.1'");
   answer = QueryAnalyzer("diag:serv:sfun? '2.0.5.0.1'", 2048);
@@ -222,7 +222,7 @@ int AlignIfFrequencyResponse(StatusSink* window) {
                                       "'2.0.5.0.1' -> %c",
                                       FirstCharacter(answer)));
     PrintFailed(6, "\n\n");
-    output::WriteResultReport(IfFrequencyResponseText(false));
+    output::WriteResultReport(IfFrequencyResponseResultText(false));
     return 0;
   }
   return 1;
