@@ -150,6 +150,11 @@ std::string Vxi11Server::DeviceWrite(ConnectionId connection, std::uint32_t xid,
   if ((parms.flags & kFlagEnd) == 0) return ReplyRecord(xid, DeviceWriteResp{kNoError, written});
   {
     std::lock_guard lock(instrumentMutex_);
+    // A new message discards what is left of an answer that a read cut short.
+    if (!output_.empty()) {
+      output_.clear();
+      instrument_.UnreadOutputDropped();
+    }
     instrument_.Receive(message);
   }
   ++messages_;

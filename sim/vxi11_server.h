@@ -30,6 +30,8 @@ class Vxi11Instrument {
   virtual std::uint8_t StatusByte() = 0;
   // device_clear (the server has already dropped the output it held), device_local, device_remote.
   virtual void Clear() {}
+  // A new message arrived while part of an answer was still unread; the server has dropped it.
+  virtual void UnreadOutputDropped() {}
   virtual void Local() {}
   virtual void Remote() {}
 };
