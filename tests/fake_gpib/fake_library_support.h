@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -96,6 +97,30 @@ class Failures {
  private:
   std::map<std::string, int> byName_;
 };
+
+// Simulation mode: devices that an environment variable routes to the simulated bench are reached
+// over VXI-11 through the LAN transport (bus/lan.h, compiled into each fake library), so that a
+// test or the program runs over GPIB or VISA against dxq-sim. The variable lists "KEY=HOST:PORT"
+// entries separated by ',' (for GPIB a primary address or a device name, for VISA a resource
+// string); everything else stays as recorded fakes.
+inline std::map<std::string, std::string> ReadBenchRoutes(const char* variable) {
+  std::map<std::string, std::string> routes;
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return routes;
+  const std::string list = text;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string entry = list.substr(start, end - start);
+    const std::size_t equals = entry.rfind('=');
+    if (equals != std::string::npos && equals > 0 && equals + 1 < entry.size()) {
+      routes[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    start = end + 1;
+  }
+  return routes;
+}
 
 // Every call received, one line each, in the form `name(arguments)`.
 class CallRecord {

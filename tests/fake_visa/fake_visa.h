@@ -7,6 +7,10 @@
 // out sessions 100, 101, ... in turn. viRead delivers the scripted responses (status 0 when the
 // response is used up, 0x3FFF0006 when the count ends it first) and times out (0xBFFF0015) when
 // none waits.
+//
+// Simulation mode: the environment variable DXQ_FAKE_VISA_BENCH ("GPIB0::20::INSTR=127.0.0.1:40001,
+// ...", keys resource strings) routes resources to the simulated bench (dxq-sim), which then
+// answers their writes, reads, status-byte reads and waits over VXI-11. FakeVisaReset reads it anew.
 #pragma once
 
 #ifdef __cplusplus
