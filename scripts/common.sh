@@ -30,7 +30,10 @@ ensure_packages() {
 }
 
 # The packages that building and testing need.
-BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev locales)
+BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev locales
+  nlohmann-json3-dev  # the simulated bench's scenario and state files
+  # The simulated bench's conformance test asks it through two VXI-11 clients nobody here wrote.
+  lxi-tools python3-pyvisa-py)
 
 # Generates a locale that the tests use (a decimal-comma locale proves that numbers ignore it).
 ensure_locale() {

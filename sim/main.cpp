@@ -1,0 +1,110 @@
+// dxq-sim: the simulated bench, a simulated analyzer and generator behind VXI-11 on loopback.
+// Prints "analyzer HOST:PORT" and "generator HOST:PORT" once both serve, runs until SIGINT or
+// SIGTERM, then ends with exit code 0.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "bus/vxi11_protocol.h"
+#include "sim/simulated_bench.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: dxq-sim [--preset NAME | --scenario FILE.json] [--state DIR] [--log FILE]\n"
+    "               [--portmapper] [--analyzer-port N] [--generator-port N]\n"
+    "  --preset NAME      dxq-3n (default), dxq-18, preselector, preselector-fm\n"
+    "  --scenario FILE    a scenario file (see the README, \"Simulated bench\")\n"
+    "  --state DIR        keep the analyzer's EEPROMs in DIR, one JSON file per serial number\n"
+    "  --log FILE         record every message and answer, one line each\n"
+    "  --portmapper       also answer GETPORT on port 111 (needs privilege); the generator then\n"
+    "                     serves on 127.0.0.2\n"
+    "  --analyzer-port N, --generator-port N   fixed core-channel ports (default: any free one)\n";
+
+// The generator's host when both instruments must be found through port 111.
+constexpr const char* kSecondLoopback = "127.0.0.2";
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "dxq-sim: %s\n", message.c_str());
+  return 2;
+}
+
+bool ParsePort(const char* text, std::uint16_t* port) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 0 || value > 65535) return false;
+  *port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim::Scenario scenario = *sim::PresetScenario("dxq-3n");
+  sim::BenchOptions options;
+  bool sourceGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argument == "--portmapper") {
+      options.portmapperPort = bus::vxi11::kPortmapperPort;
+      options.generatorHost = kSecondLoopback;
+      continue;
+    }
+    if (!hasValue) return Fail(std::string(argument) + " needs a value\n" + kUsage);
+    const char* value = argv[++i];
+    if (argument == "--preset" || argument == "--scenario") {
+      if (sourceGiven) return Fail("give one --preset or --scenario");
+      sourceGiven = true;
+      std::string error;
+      if (argument == "--preset") {
+        const auto preset = sim::PresetScenario(value);
+        if (!preset) return Fail(std::string("unknown preset ") + value);
+        scenario = *preset;
+      } else if (!sim::LoadScenarioFile(value, &scenario, &error)) {
+        return Fail(error);
+      }
+    } else if (argument == "--state") {
+      options.stateDirectory = value;
+    } else if (argument == "--log") {
+      options.logPath = value;
+    } else if (argument == "--analyzer-port") {
+      if (!ParsePort(value, &options.analyzerPort)) return Fail(std::string("bad port ") + value);
+    } else if (argument == "--generator-port") {
+      if (!ParsePort(value, &options.generatorPort)) return Fail(std::string("bad port ") + value);
+    } else {
+      return Fail("unknown option " + std::string(argument) + "\n" + kUsage);
+    }
+  }
+
+  // Every thread inherits the blocked signals; the main thread alone takes them, with sigwait.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A client that goes away mid-answer must not end the bench.
+  signal(SIGPIPE, SIG_IGN);
+
+  sim::SimulatedBench bench(scenario, options);
+  std::string error;
+  if (!bench.Start(&error)) {
+    std::fprintf(stderr, "dxq-sim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("analyzer %s:%u\n", options.analyzerHost.c_str(), bench.analyzerPort());
+  std::printf("generator %s:%u\n", options.generatorHost.c_str(), bench.generatorPort());
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  bench.Stop();
+  return 0;
+}
