@@ -22,7 +22,9 @@ Scenario Dxq18() {
   scenario.analyzer.model = "DXQ-18";
   scenario.analyzer.serialNumber = "101877";
   scenario.analyzer.options = {"B4", "B9"};
-  scenario.generator.model = "GLP20";
+  // An 18 GHz generator that also takes the program's 1 MHz minimum frequency (a GLP starts at
+  // 10 MHz and would refuse it).
+  scenario.generator.model = "GNZ20";
   return scenario;
 }
 

@@ -16,7 +16,7 @@ TEST(ScenarioTest, PresetsDescribeTheirBenches) {
     const char* generator;
   } cases[] = {
       {"dxq-3n", "DXQ-3N", false, false, "GVX31KA"},
-      {"dxq-18", "DXQ-18", false, false, "GLP20"},
+      {"dxq-18", "DXQ-18", false, false, "GNZ20"},
       {"preselector", "DXQ-6", true, false, "GVX61KA"},
       {"preselector-fm", "DXQ-6", true, true, "GVX61KA"},
   };
