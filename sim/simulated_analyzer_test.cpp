@@ -1,6 +1,7 @@
 #include "sim/simulated_analyzer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,12 @@
 
 namespace sim {
 namespace {
+
+// A file or folder of this test process alone: runs of the suite in other build folders may share
+// the temporary folder.
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "/" + name + "_" + std::to_string(getpid());
+}
 
 // The analyzer and the generator's output on one bench, spoken to as the program speaks.
 class AnalyzerTest : public testing::Test {
@@ -87,7 +94,7 @@ TEST_F(AnalyzerTest, ScenarioPasswordsReplaceTheBuiltInOnes) {
 }
 
 TEST_F(AnalyzerTest, LogShowsNoPassword) {
-  const std::string path = testing::TempDir() + "/analyzer_masking.log";
+  const std::string path = TempPath("analyzer_masking.log");
   {
     MessageLog log(path);
     SimulatedAnalyzer analyzer(AnalyzerScenario{}, bench_, &log);
@@ -100,6 +107,7 @@ TEST_F(AnalyzerTest, LogShowsNoPassword) {
   char text[1024] = {};
   const std::size_t size = std::fread(text, 1, sizeof text - 1, file);
   std::fclose(file);
+  std::remove(path.c_str());
   EXPECT_EQ(std::string(text, size),
             "analyzer <- *CLS;*ESE 61;*SRE 48;SYST:PASS '********';*OPC\n"
             "analyzer <- syst:password:cenable '********'\n"
@@ -274,7 +282,7 @@ TEST_F(AnalyzerTest, FaultsOfTheScenario) {
 // Saving writes each fitted module's share of the tables into one file per serial number; a new
 // analyzer with the same state folder starts from it.
 TEST_F(AnalyzerTest, EepromSavesPersistPerModule) {
-  const std::string directory = testing::TempDir() + "/analyzer_eeproms";
+  const std::string directory = TempPath("analyzer_eeproms");
   std::filesystem::remove_all(directory);
   AnalyzerScenario scenario = PresetScenario("preselector")->analyzer;
   Make(scenario, directory);
@@ -305,6 +313,7 @@ TEST_F(AnalyzerTest, EepromSavesPersistPerModule) {
   EXPECT_EQ(analyzer_->Eeproms(), saved);
   EnterServiceLevel();
   EXPECT_EQ(Value(26006, 21), value);
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

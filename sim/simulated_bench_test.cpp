@@ -25,6 +25,12 @@
 namespace sim {
 namespace {
 
+// A file or folder of this test process alone: runs of the suite in other build folders may share
+// the temporary folder.
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "/" + name + "_" + std::to_string(getpid());
+}
+
 using instruments::AnalyzerControl;
 using instruments::GeneratorControl;
 using instruments::GetAnalyzer;
@@ -103,7 +109,7 @@ TEST_F(SimulatedBenchTest, IdentifyOnEveryPreset) {
   for (const std::string& preset : PresetNames()) {
     SCOPED_TRACE(preset);
     const Scenario scenario = *PresetScenario(preset);
-    const std::string log = testing::TempDir() + "/identify_" + preset + ".log";
+    const std::string log = TempPath("identify_") + preset + ".log";
     BenchOptions options;
     options.logPath = log;
     StartBench(scenario, options);
@@ -163,6 +169,7 @@ TEST_F(SimulatedBenchTest, IdentifyOnEveryPreset) {
     EXPECT_NE(messages.find("generator <- *RST;*CLS\n"), std::string::npos);
     EXPECT_EQ(messages.find(analyzer.GetServicePasswords().second), std::string::npos);
     TearDown();
+    std::remove(log.c_str());
   }
 }
 
@@ -215,7 +222,7 @@ TEST_F(SimulatedBenchTest, SweepReadBackAndEepromFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preset);
-    const std::string directory = testing::TempDir() + "/sweep_state_" + c.preset;
+    const std::string directory = TempPath("sweep_state_") + c.preset;
     std::filesystem::remove_all(directory);
     Scenario scenario = *PresetScenario(c.preset);
     scenario.analyzer.newFrontend = !c.olderFrontend;
@@ -278,7 +285,7 @@ TEST_F(SimulatedBenchTest, SweepReadBackAndEepromFile) {
 // The state file is replaced by a rename: a reader never sees half a file, and a link to the old
 // file keeps the old contents whole.
 TEST_F(SimulatedBenchTest, EepromFileIsReplacedAtomically) {
-  const std::string directory = testing::TempDir() + "/atomic_state";
+  const std::string directory = TempPath("atomic_state");
   std::filesystem::remove_all(directory);
   const Scenario scenario = *PresetScenario("dxq-3n");
   BenchOptions options;
@@ -303,6 +310,7 @@ TEST_F(SimulatedBenchTest, EepromFileIsReplacedAtomically) {
   EXPECT_NE(ReadFile(path), before);
   EXPECT_NE(ReadFile(path).find("\"41\""), std::string::npos);  // 2 GHz is point 41
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  std::filesystem::remove_all(directory);
 }
 
 // A link that closes or falls silent after some messages: the client sees an error, or a time-out
