@@ -10,7 +10,9 @@ ChartScale& Scale() {
 
 }  // namespace
 
-ChartScale GetChartScale() { return Scale(); }
+ChartScale GetChartScale() {
+  return Scale();
+}
 
 void StoreChartScale(double minFrequency, double maxFrequency, double minValue, double maxValue) {
   ChartScale& scale = Scale();
@@ -20,6 +22,8 @@ void StoreChartScale(double minFrequency, double maxFrequency, double minValue, 
   scale.maxValue = maxValue;
 }
 
-void ResetChartScale() { Scale() = ChartScale(); }
+void ResetChartScale() {
+  Scale() = ChartScale();
+}
 
 }  // namespace app

@@ -15,12 +15,17 @@ GraphicalMode& Registered() {
 
 }  // namespace
 
-void RegisterGraphicalMode(const GraphicalMode& mode) { Registered() = mode; }
+void RegisterGraphicalMode(const GraphicalMode& mode) {
+  Registered() = mode;
+}
 
-const GraphicalMode& GetGraphicalMode() { return Registered(); }
+const GraphicalMode& GetGraphicalMode() {
+  return Registered();
+}
 
 std::optional<int> RunMainWindow() {
-  if (Registered().runMainWindow != nullptr) return Registered().runMainWindow();
+  if (Registered().runMainWindow != nullptr)
+    return Registered().runMainWindow();
   output::PrintMessage(
       "The main window is not available in this build; start with -nogui for a console "
       "acquisition.\n",

@@ -40,15 +40,22 @@ constexpr const char* kServicePassword2 = "Analyzer Service Password 2";
 constexpr const char* kConnectionWords[] = {"IEC", "LAN", "VISA"};
 
 // Only the exact word counts; "true" is off.
-std::uint32_t Flag(const std::string& text) { return text == "TRUE" ? 1 : 0; }
-const char* FlagText(std::uint32_t flag) { return flag == 1 ? "TRUE" : "FALSE"; }
+std::uint32_t Flag(const std::string& text) {
+  return text == "TRUE" ? 1 : 0;
+}
+const char* FlagText(std::uint32_t flag) {
+  return flag == 1 ? "TRUE" : "FALSE";
+}
 
-double Number(const std::string& text) { return platform::TextToDouble(text.c_str()); }
+double Number(const std::string& text) {
+  return platform::TextToDouble(text.c_str());
+}
 
 // A connection word other than the three leaves the type as it was.
 void TakeConnectionWord(const std::string& text, int* type) {
   for (int i = 0; i < 3; ++i) {
-    if (text == kConnectionWords[i]) *type = i;
+    if (text == kConnectionWords[i])
+      *type = i;
   }
 }
 
@@ -74,7 +81,8 @@ void WriteConnection(SettingsStore& store, const char* addressName, const char* 
 std::unique_ptr<SettingsStore> OpenStore(bool create, int* error) {
   *error = kSettingsNotFound;
   const GraphicalMode& mode = GetGraphicalMode();
-  if (mode.openSettings == nullptr) return nullptr;
+  if (mode.openSettings == nullptr)
+    return nullptr;
   return mode.openSettings(create, error);
 }
 
@@ -85,7 +93,9 @@ SettingsState& GetSettingsState() {
   return state;
 }
 
-void ResetSettingsState() { GetSettingsState() = SettingsState{bus::kVisaLibraryName}; }
+void ResetSettingsState() {
+  GetSettingsState() = SettingsState{bus::kVisaLibraryName};
+}
 
 int LoadSettings() {
   acquisition::RunOptions& options = acquisition::GetRunOptions();
@@ -105,10 +115,12 @@ int LoadSettings() {
 
   int error = 0;
   std::unique_ptr<SettingsStore> store = OpenStore(false, &error);
-  if (store == nullptr) return error;
+  if (store == nullptr)
+    return error;
 
   for (const auto& [name, text] : store->ReadValues()) {
-    if (name.size() > kMaxSettingsText || text.size() > kMaxSettingsText) continue;
+    if (name.size() > kMaxSettingsText || text.size() > kMaxSettingsText)
+      continue;
     if (name == kVisaDllName) {
       GetSettingsState().visaLibraryName = text;
     } else if (name == kTgAttenuation) {
@@ -169,7 +181,8 @@ int LoadSettings() {
 int SaveSettings() {
   int error = 0;
   std::unique_ptr<SettingsStore> store = OpenStore(true, &error);
-  if (store == nullptr) return error;
+  if (store == nullptr)
+    return error;
 
   const acquisition::RunOptions& options = acquisition::GetRunOptions();
   const instruments::GeneratorControl& generator = instruments::GetGenerator();

@@ -1,0 +1,112 @@
+// The correction-data chart: frequency across, correction value up, one curve per attenuation /
+// preamplifier setting with a mark at every point, values beyond the shown range as arrows at the
+// edge, and the limit lines of the tolerance mask. Drawn with QPainter into the window's client
+// area at pixel coordinates; nothing is kept between paints but the chart scale.
+//
+// The chart never reads the live correction-point list or the analyzer: it draws ChartData, copies
+// that the main window takes while the worker thread cannot change the originals (the worker waits
+// inside a notification, or no acquisition runs). So a paint never meets a half-appended point.
+#pragma once
+
+#include <QColor>
+#include <QPainter>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "app/chart_scale.h"
+#include "output/correction_point.h"
+
+class QWidget;
+
+namespace instruments {
+class AnalyzerControl;
+}
+
+namespace ui {
+
+inline constexpr int kPathCount = 4;
+
+// What the chart needs of one setting of the analyzer's grid.
+struct ChartSetting {
+  double rfAttenuation = 0.0;  // dB
+  std::uint32_t preampOn = 0;
+  bool operator==(const ChartSetting&) const = default;
+};
+// The settings of every range of every path: grid[path][range][setting].
+using SettingGrid = std::array<std::vector<std::vector<ChartSetting>>, kPathCount>;
+
+struct ChartData {
+  // Copies of the list's nodes in list order, links cleared.
+  std::vector<output::CorrectionPoint> points;
+  SettingGrid grid;
+};
+
+SettingGrid CopySettingGrid(const instruments::AnalyzerControl& analyzer);
+// Appends copies of the nodes of the list that `list` heads, skipping as many as `points` already
+// holds (the list only grows between two calls). Nothing for a null or fresh head.
+void CopyNewPoints(const output::CorrectionPoint* list,
+                   std::vector<output::CorrectionPoint>* points);
+
+// A rectangle in the window system's convention: right and bottom lie one past the last pixel.
+struct PixelRect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  bool Contains(int x, int y) const {  // bounds inclusive
+    return x >= left && x <= right && y >= top && y <= bottom;
+  }
+};
+
+// The plot area and its scales, derived from the chart scale and the client rectangle.
+struct PlotArea {
+  PixelRect bounds;              // the client rectangle inset by 25 pixels on each side
+  double horizontalScale = 0.0;  // pixels per Hz
+  double verticalScale = 0.0;    // pixels per dB
+  double frequencyStep = 0.0;    // Hz per division
+  double valueStep = 0.0;        // dB per division
+  double cellWidth = 0.0;        // pixels per division
+  double cellHeight = 0.0;
+};
+PlotArea ComputePlotArea(const app::ChartScale& scale, const PixelRect& client);
+// Pixel of a frequency and of a value, truncated toward zero.
+int XOf(const PlotArea& plot, const app::ChartScale& scale, double frequency);
+int YOf(const PlotArea& plot, const app::ChartScale& scale, double value);
+
+// Stores the four limits (see app::StoreChartScale); with a window, that window is redrawn with
+// the new scales.
+void SetChartScale(QWidget* window, double minFrequency, double maxFrequency, double minValue,
+                   double maxValue);
+
+// The frame: background when erasing, axis titles, grid, zero line, tick labels, limit lines.
+void DrawChart(QPainter& painter, const PixelRect& client, bool erase, const QColor& background);
+// The curves of one signal path; `selected` is a setting index, or -1 for all settings.
+void DrawCurves(QPainter& painter, const PixelRect& client, const ChartData& data, int selected,
+                std::uint32_t path);
+// Frequency in MHz and value in dB under the point; false outside the plot area.
+bool ChartHitTest(const PixelRect& client, int x, int y, double* megahertz, double* decibel);
+
+// One colour per setting of every range of path 0, in range and setting order.
+std::vector<QColor> BuildCurvePens(const SettingGrid& grid);
+
+// One row of the legend window: sample line, frame around a selected entry, click area, and the
+// setting the row stands for. Coordinates are client pixels of the legend window.
+struct LegendEntry {
+  QColor colour;
+  int sampleX = 0;  // the sample is a 20-pixel line to the right
+  int sampleY = 0;
+  PixelRect frame;
+  PixelRect click;
+  double attenuation = 0.0;  // dB
+  std::uint8_t preamp = 0;
+};
+inline constexpr int kLegendRows = 19;
+const std::array<LegendEntry, kLegendRows>& LegendTable();
+// The legend rows in use: for every setting of every range of path 0, the first row with the
+// same preamplifier flag and exactly the same attenuation (none when no row matches).
+std::vector<int> BuildLegendEntries(const SettingGrid& grid);
+// Index into `entries` of the first entry whose click area holds the point; -1 for none.
+int LegendHitTest(int x, int y, const std::vector<int>& entries);
+
+}  // namespace ui

@@ -1,0 +1,31 @@
+#include "ui/chart_view.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace ui {
+
+ChartView::ChartView(const ChartData* data, QWidget* parent) : QWidget(parent), data_(data) {
+  setMouseTracking(true);  // the status line follows the pointer without a button pressed
+  setAttribute(Qt::WA_OpaquePaintEvent);  // DrawChart erases the whole client area itself
+}
+
+void ChartView::ShowCurves(int selected, std::uint32_t path) {
+  selected_ = selected;
+  path_ = path;
+  update();
+}
+
+void ChartView::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  const PixelRect client = ClientRect();
+  DrawChart(painter, client, true, palette().color(QPalette::Base));
+  DrawCurves(painter, client, *data_, selected_, path_);
+}
+
+void ChartView::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint position = event->position().toPoint();
+  emit pointerMoved(position.x(), position.y());
+}
+
+}  // namespace ui

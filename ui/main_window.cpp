@@ -1,0 +1,427 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStyle>
+#include <QThread>
+#include <QVBoxLayout>
+#include <functional>
+
+#include "acquisition/acquire.h"
+#include "acquisition/value_file.h"
+#include "app/entry.h"
+#include "app/settings.h"
+#include "instruments/analyzer_control.h"
+#include "instruments/frequency_sweep.h"
+#include "ui/chart_view.h"
+#include "ui/legend_window.h"
+#include "ui/parameters_dialog.h"
+
+namespace ui {
+namespace {
+
+constexpr const char* kAbortQuestion =
+    "The software is still acquiring correction data.\n\nAre you sure you want to abort?";
+constexpr const char* kFileFilter = "CSV files (*.csv);;All files (*.*)";
+constexpr int kAbortInterval = 100;  // ms
+
+QMessageBox::Icon BoxIcon(output::MessageBoxIcon icon) {
+  switch (icon) {
+    case output::MessageBoxIcon::Information:
+      return QMessageBox::Information;
+    case output::MessageBoxIcon::Warning:
+      return QMessageBox::Warning;
+    case output::MessageBoxIcon::Error:
+      return QMessageBox::Critical;
+  }
+  return QMessageBox::NoIcon;
+}
+
+void ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text) {
+  QMessageBox box(icon, title, text, QMessageBox::Ok, owner);
+  box.exec();
+}
+
+}  // namespace
+
+std::uint32_t PathOfInput(int input) {
+  switch (input) {
+    case 2:
+      return 2;  // Bypass 75
+    case 3:
+      return 1;  // Filter 50
+    case 4:
+      return 3;  // Filter 75
+    default:
+      return 0;  // Bypass 50
+  }
+}
+
+MainWindow::MainWindow() {
+  setWindowTitle(app::kTitleText);
+  view_ = new ChartView(&chart_, this);
+  setCentralWidget(view_);
+  connect(view_, &ChartView::pointerMoved, this, &MainWindow::PointerMoved);
+  CreateMenus();
+  resize(640, 480);
+
+  abortTimer_.setInterval(kAbortInterval);
+  connect(&abortTimer_, &QTimer::timeout, this, [] { acquisition::AbortAcquisition(); });
+
+  chart_.grid = CopySettingGrid(instruments::GetAnalyzer());
+  app::GetStartupState().mainWindow = this;
+}
+
+MainWindow::~MainWindow() {
+  destroying_ = true;
+  if (AcquisitionRunning()) {
+    // Serve the worker's notifications until it has ended; only then may the list and the
+    // instruments go.
+    RequestAbort();
+    QEventLoop loop;
+    connect(this, &MainWindow::acquisitionFinished, &loop, &QEventLoop::quit);
+    if (AcquisitionRunning())
+      loop.exec();
+  }
+  app::GetStartupState().mainWindow = nullptr;
+}
+
+QAction* MainWindow::AddCommand(QMenu* menu, const QString& text, Command command,
+                                void (MainWindow::*slot)(), const QKeySequence& shortcut) {
+  QAction* action = menu->addAction(text);
+  action->setData(static_cast<int>(command));
+  if (!shortcut.isEmpty())
+    action->setShortcut(shortcut);
+  connect(action, &QAction::triggered, this, slot);
+  actions_[command] = action;
+  return action;
+}
+
+void MainWindow::CreateMenus() {
+  QMenu* file = menuBar()->addMenu("&File");
+  AddCommand(file, "&Open", kCommandOpen, &MainWindow::Open, QKeySequence("Ctrl+O"));
+  AddCommand(file, "&Save", kCommandSave, &MainWindow::Save, QKeySequence("Ctrl+S"));
+  file->addSeparator();
+  AddCommand(file, "E&xit", kCommandExit, &MainWindow::Exit, QKeySequence("Ctrl+X"));
+
+  QMenu* acquisition = menuBar()->addMenu("&Correction data acquisition");
+  AddCommand(acquisition, "&Start", kCommandStart, &MainWindow::StartAcquisition,
+             QKeySequence("Ctrl+T"));
+  AddCommand(acquisition, "Sto&p", kCommandStop, &MainWindow::StopAcquisition,
+             QKeySequence("Ctrl+P"));
+  acquisition->addSeparator();
+  AddCommand(acquisition, "Pa&rameters ...", kCommandParameters, &MainWindow::ShowParameters,
+             QKeySequence("Ctrl+R"));
+  AddCommand(acquisition, "&Legend ...", kCommandLegend, &MainWindow::ShowLegend,
+             QKeySequence("Ctrl+L"));
+
+  QMenu* input = menuBar()->addMenu("Input Select");
+  inputGroup_ = new QActionGroup(this);
+  const struct {
+    const char* text;
+    Command command;
+    int input;
+  } inputs[] = {{"Auto Select", kCommandAutoSelect, 0},
+                {"Bypass 50", kCommandBypass50, 1},
+                {"Bypass 75", kCommandBypass75, 2},
+                {"Filter 50", kCommandFilter50, 3},
+                {"Filter 75", kCommandFilter75, 4}};
+  for (const auto& item : inputs) {
+    QAction* action = input->addAction(item.text);
+    action->setData(static_cast<int>(item.command));
+    action->setCheckable(true);
+    action->setChecked(item.input == 0);
+    inputGroup_->addAction(action);
+    connect(action, &QAction::triggered, this, [this, i = item.input] { SelectInput(i); });
+    actions_[item.command] = action;
+    if (item.input == 0)
+      input->addSeparator();
+  }
+  input->addSeparator();
+  AddCommand(input, "Change Input", kCommandChangeInput, &MainWindow::ChangeInput);
+
+  // Help sits at the right end of the menu bar.
+  auto* helpBar = new QMenuBar(menuBar());
+  QMenu* help = helpBar->addMenu("&Help");
+  QAction* about = AddCommand(help, "A&bout ...", kCommandAbout, &MainWindow::ShowAbout);
+  about->setShortcuts(
+      {QKeySequence(Qt::ALT | Qt::Key_Slash), QKeySequence(Qt::ALT | Qt::Key_Question)});
+  about->setShortcutContext(Qt::ApplicationShortcut);
+  addAction(about);  // its shortcuts work while the corner menu is closed
+  menuBar()->setCornerWidget(helpBar, Qt::TopRightCorner);
+}
+
+// --- The worker's side: every call waits for the window thread. ---
+
+void MainWindow::RunInWindowThread(const std::function<void()>& call) {
+  if (QThread::currentThread() == thread()) {
+    call();
+  } else {
+    QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
+  }
+}
+
+void MainWindow::SetTitle(const std::string& text) {
+  const QString title = QString::fromStdString(text);
+  RunInWindowThread([this, &title] { setWindowTitle(title); });
+}
+
+std::intptr_t MainWindow::Send(std::uint32_t message, const char* text) {
+  const QString copy = text != nullptr ? QString::fromUtf8(text) : QString();
+  RunInWindowThread([this, message, &copy] { HandleStatus(message, copy); });
+  return 0;
+}
+
+void MainWindow::ShowMessageBox(std::string_view text, std::string_view title,
+                                output::MessageBoxIcon icon) {
+  const QString boxText = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+  const QString boxTitle = QString::fromUtf8(title.data(), static_cast<int>(title.size()));
+  RunInWindowThread([&] { ShowBox(this, BoxIcon(icon), boxTitle, boxText); });
+}
+
+void MainWindow::SetChartFrequencyAxis(double start, double stop) {
+  RunInWindowThread([this, start, stop] {
+    TakeChartData();  // the run has just configured the analyzer's grid
+    const app::ChartScale scale = app::GetChartScale();
+    SetChartScale(view_, start, stop, scale.minValue, scale.maxValue);
+  });
+}
+
+void MainWindow::HandleStatus(std::uint32_t message, const QString& text) {
+  switch (message) {
+    case output::WM_REDRAW_CURVES:
+      TakeChartData();
+      view_->update();
+      emit curvesChanged();
+      return;
+    case output::WM_SHOW_MESSAGE:
+      ShowBox(this, QMessageBox::Information, "Message", text);
+      return;
+    case output::WM_SHOW_ERROR:
+      ShowBox(this, QMessageBox::Critical, "Error", text);
+      return;
+    default:
+      if (message >= output::WM_INPUT_PATH && message <= output::WM_INPUT_PATH + 3) {
+        InputReported(static_cast<int>(message - output::WM_INPUT_PATH) + 1);
+      }
+  }
+}
+
+void MainWindow::InputReported(int input) {
+  reportedInput_ = input;
+  if (inputSelect_ != 0)
+    return;
+  displayedPath_ = PathOfInput(input);
+  ShowCurves();
+}
+
+void MainWindow::TakeChartData() {
+  CopyNewPoints(app::GetStartupState().correctionPointList, &chart_.points);
+  chart_.grid = CopySettingGrid(instruments::GetAnalyzer());
+  if (legend_ != nullptr)
+    legend_->SetGrid(chart_.grid);
+}
+
+void MainWindow::ShowCurves() {
+  view_->ShowCurves(selectedSetting_, displayedPath_);
+  if (legend_ != nullptr)
+    legend_->SetSelection(selectedSetting_);
+}
+
+// --- Commands ---
+
+void MainWindow::Open() {
+  if (AcquisitionRunning()) {
+    // The worker appends to the list that Open would replace.
+    ShowBox(this, QMessageBox::Warning, "Attention!",
+            "Correction data are being acquired.\n\nOpen a value file when the acquisition has "
+            "ended.");
+    return;
+  }
+  const QString fileName = QFileDialog::getOpenFileName(this, "Open file", QString(), kFileFilter);
+  if (!fileName.isEmpty())
+    OpenValueFile(fileName);
+}
+
+void MainWindow::OpenValueFile(const QString& fileName) {
+  app::StartupState& state = app::GetStartupState();
+  app::FreeCorrectionPoints();
+  state.correctionPointList = new output::CorrectionPoint{};
+  chart_.points.clear();
+  selectedSetting_ = -1;
+
+  // The reader widens the frequency limits to the points it reads.
+  acquisition::FrequencyBounds bounds{2e10, 0.0};
+  const bool read =
+      acquisition::ReadCsvFile(this, fileName.toStdString(), state.correctionPointList, &bounds);
+  if (read && bounds.lower <= bounds.upper) {
+    const app::ChartScale scale = app::GetChartScale();
+    SetChartScale(view_, bounds.lower, bounds.upper, scale.minValue, scale.maxValue);
+  }
+  TakeChartData();
+  ShowCurves();
+}
+
+void MainWindow::Save() {
+  if (AcquisitionRunning()) {
+    // The worker is still appending to the list that would be written.
+    ShowBox(this, QMessageBox::Warning, "Attention!",
+            "Correction data are being acquired.\n\nSave the values when the acquisition has "
+            "ended.");
+    return;
+  }
+  const output::CorrectionPoint* list = app::GetStartupState().correctionPointList;
+  if (list == nullptr || list->first == nullptr) {
+    ShowBox(this, QMessageBox::Warning, "Attention!", "There is no data which could be saved!");
+    return;
+  }
+  const QString fileName =
+      QFileDialog::getSaveFileName(this, "Save values", QString(), kFileFilter);
+  if (!fileName.isEmpty())
+    SaveValueFile(fileName);
+}
+
+void MainWindow::SaveValueFile(const QString& fileName) {
+  acquisition::WriteCsvFile(this, fileName.toStdString(),
+                            app::GetStartupState().correctionPointList);
+}
+
+void MainWindow::Exit() {
+  exitCommand_ = true;
+  close();
+  exitCommand_ = false;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (AcquisitionRunning()) {
+    event->ignore();
+    // Abort, keep serving the worker, and close once it has ended (WorkerEnded).
+    if (!closeRequested_ && ConfirmAbort(exitCommand_ ? "Achtung!" : "Attention!")) {
+      closeRequested_ = true;
+      RequestAbort();
+    }
+    return;
+  }
+  app::SaveSettings();
+  if (legend_ != nullptr)
+    legend_->close();
+  event->accept();
+}
+
+void MainWindow::StartAcquisition() {
+  if (AcquisitionRunning())
+    return;
+  app::StartupState& state = app::GetStartupState();
+  chart_.points.clear();  // the worker starts by freeing the list
+  view_->update();
+  // Set before the thread starts, so that the worker's clearing is its last word.
+  state.workerThread = reinterpret_cast<std::uintptr_t>(&worker_);
+  worker_ = std::thread([this] {
+    app::GetStartupState().workerThreadId =
+        std::hash<std::thread::id>()(std::this_thread::get_id()) | 1;
+    app::RunAcquisitionThread();
+    QMetaObject::invokeMethod(
+        this, [this] { WorkerEnded(); }, Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::StopAcquisition() {
+  if (!AcquisitionRunning() || abortRequested_)
+    return;
+  if (ConfirmAbort("Attention!"))
+    RequestAbort();
+}
+
+bool MainWindow::ConfirmAbort(const char* title) {
+  return QMessageBox::question(this, title, kAbortQuestion, QMessageBox::Yes | QMessageBox::No) ==
+         QMessageBox::Yes;
+}
+
+void MainWindow::RequestAbort() {
+  abortRequested_ = true;
+  acquisition::AbortAcquisition();
+  abortTimer_.start();
+}
+
+void MainWindow::WorkerEnded() {
+  worker_.join();
+  abortTimer_.stop();
+  abortRequested_ = false;
+  TakeChartData();
+  ShowCurves();
+  emit acquisitionFinished();
+  if (closeRequested_ && !destroying_) {
+    closeRequested_ = false;
+    close();
+  }
+}
+
+void MainWindow::ShowParameters() {
+  ParametersDialog dialog(this, view_, AcquisitionRunning());
+  dialog.exec();
+}
+
+void MainWindow::ShowLegend() {
+  if (legend_ == nullptr) {
+    legend_ = new LegendWindow(this);
+    connect(legend_, &LegendWindow::selectionChanged, this, [this](int selected) {
+      selectedSetting_ = selected;
+      ShowCurves();
+    });
+  }
+  legend_->SetGrid(chart_.grid);
+  legend_->SetSelection(selectedSetting_);
+  legend_->show();
+  legend_->raise();
+}
+
+void MainWindow::ShowAbout() {
+  QDialog about(this);
+  about.setWindowTitle("About");
+  auto* layout = new QVBoxLayout(&about);
+  auto* icon = new QLabel(&about);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+  layout->addWidget(icon);
+  layout->addWidget(new QLabel("DXQ Correction data acquisition", &about));
+  auto* version = new QLabel(kAboutVersion, &about);
+  version->setObjectName("version");
+  layout->addWidget(version);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &about);
+  connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
+  layout->addWidget(buttons);
+  about.exec();
+}
+
+void MainWindow::SelectInput(int input) {
+  inputSelect_ = input;
+  if (input != 0) {
+    displayedPath_ = PathOfInput(input);
+  } else if (reportedInput_ != 0) {
+    displayedPath_ = PathOfInput(reportedInput_);
+  }
+  static constexpr Command kItems[] = {kCommandAutoSelect, kCommandBypass50, kCommandBypass75,
+                                       kCommandFilter50, kCommandFilter75};
+  actions_.at(kItems[input])->setChecked(true);
+  ShowCurves();
+}
+
+void MainWindow::ChangeInput() {
+  instruments::SkipRange() = true;
+}
+
+void MainWindow::PointerMoved(int x, int y) {
+  if (const std::optional<std::string> title =
+          statusLine_.PointerMoved(AcquisitionRunning(), view_->ClientRect(), x, y)) {
+    setWindowTitle(QString::fromStdString(*title));
+  }
+}
+
+}  // namespace ui

@@ -1,0 +1,148 @@
+// The main window of graphical mode: the menu, the chart over the client area, the title bar as
+// status line, and the worker thread that runs an acquisition while the window stays responsive.
+//
+// Threads: the window lives on the user interface thread. The worker reaches it only through the
+// app::MainWindow operations, each a blocking call into this thread, so a message box holds the
+// worker until the operator closes it, and the window copies the worker's points while the worker
+// waits. Stop and Exit talk to the worker through the acquisition's atomic abort flag, Change
+// Input through the sweep's atomic skip flag. The window never waits for the worker while the
+// worker may be waiting for it: it joins the worker only after the worker's last notification.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <cstdint>
+#include <map>
+#include <thread>
+
+#include "app/main_window.h"
+#include "ui/chart.h"
+#include "ui/status_line.h"
+
+class QAction;
+class QActionGroup;
+class QMenu;
+
+namespace ui {
+
+class ChartView;
+class LegendWindow;
+
+// The menu's command ids.
+enum Command : int {
+  kCommandAbout = 104,
+  kCommandExit = 105,
+  kCommandParameters = 32778,
+  kCommandStart = 32779,
+  kCommandStop = 32780,
+  kCommandLegend = 32782,
+  kCommandSave = 32792,
+  kCommandOpen = 32793,
+  kCommandAutoSelect = 32804,
+  kCommandBypass50 = 32805,
+  kCommandBypass75 = 32806,
+  kCommandFilter50 = 32807,
+  kCommandFilter75 = 32808,
+  kCommandChangeInput = 32809,
+};
+
+// The signal path of an input as the menu and the acquisition number them: 1 Bypass 50 (path 0),
+// 2 Bypass 75 (path 2), 3 Filter 50 (path 1), 4 Filter 75 (path 3). Path 0 for anything else.
+std::uint32_t PathOfInput(int input);
+
+// The text of the About box's version field.
+inline constexpr const char* kAboutVersion = "WQT_2.60_00";
+
+class MainWindow : public QMainWindow, public app::MainWindow {
+  Q_OBJECT
+
+ public:
+  MainWindow();
+  // Waits for a running worker (aborting it and serving its notifications) before it goes.
+  ~MainWindow() override;
+
+  // app::MainWindow, for the worker thread; each returns once the window has handled it.
+  void SetTitle(const std::string& text) override;
+  std::intptr_t Send(std::uint32_t message, const char* text) override;
+  void ShowMessageBox(std::string_view text, std::string_view title,
+                      output::MessageBoxIcon icon) override;
+  void SetChartFrequencyAxis(double start, double stop) override;
+
+  QAction* Action(Command command) const { return actions_.at(command); }
+  // From Start until the window has taken back the ended worker.
+  bool AcquisitionRunning() const { return worker_.joinable(); }
+  int InputSelect() const { return inputSelect_; }
+  std::uint32_t DisplayedPath() const { return displayedPath_; }
+  int SelectedSetting() const { return selectedSetting_; }
+  const ChartData& Chart() const { return chart_; }
+  ChartView* View() const { return view_; }
+  // Null until the Legend command first opens it.
+  LegendWindow* Legend() const { return legend_; }
+
+  // The Open and Save commands after their file dialogs.
+  void OpenValueFile(const QString& fileName);
+  void SaveValueFile(const QString& fileName);
+
+ signals:
+  // The chart has taken the acquisition's new points; the worker waits until the receivers
+  // return.
+  void curvesChanged();
+  // The worker has ended and the window has taken it back.
+  void acquisitionFinished();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QAction* AddCommand(QMenu* menu, const QString& text, Command command, void (MainWindow::*slot)(),
+                      const QKeySequence& shortcut = {});
+  void CreateMenus();
+
+  void Open();
+  void Save();
+  void Exit();
+  void StartAcquisition();
+  void StopAcquisition();
+  void ShowParameters();
+  void ShowLegend();
+  void ShowAbout();
+  void SelectInput(int input);
+  void ChangeInput();
+
+  // Runs `call` on the window's thread and returns when it is done.
+  void RunInWindowThread(const std::function<void()>& call);
+  void HandleStatus(std::uint32_t message, const QString& text);
+  void InputReported(int input);
+  // Copies the new points of the live list and the analyzer's setting grid for the chart. Only
+  // while the worker cannot change them: it waits in a notification, or none runs.
+  void TakeChartData();
+  void ShowCurves();
+  void RequestAbort();
+  bool ConfirmAbort(const char* title);
+  void WorkerEnded();
+  void PointerMoved(int x, int y);
+
+  ChartData chart_;
+  ChartView* view_ = nullptr;
+  LegendWindow* legend_ = nullptr;
+  std::map<Command, QAction*> actions_;
+  QActionGroup* inputGroup_ = nullptr;
+  StatusLine statusLine_;
+
+  int selectedSetting_ = -1;
+  int inputSelect_ = 0;    // 0 Auto Select, else the input in the menu's numbering
+  int reportedInput_ = 0;  // the input the acquisition last reported; 0 before any
+  std::uint32_t displayedPath_ = 0;
+
+  std::thread worker_;
+  // Set from the operator's abort until the worker has ended. The flag is raised again every
+  // interval, since a run clears it once when its sweep begins.
+  bool abortRequested_ = false;
+  QTimer abortTimer_;
+  // Exit or close was confirmed during an acquisition: the window closes when the worker ends.
+  bool closeRequested_ = false;
+  bool exitCommand_ = false;  // the close comes from Exit, not from the title bar
+  bool destroying_ = false;
+};
+
+}  // namespace ui

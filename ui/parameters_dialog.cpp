@@ -1,0 +1,447 @@
+#include "ui/parameters_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "acquisition/acquire.h"
+#include "acquisition/run_options.h"
+#include "app/chart_scale.h"
+#include "app/entry.h"
+#include "app/settings.h"
+#include "instruments/analyzer_control.h"
+#include "instruments/connections.h"
+#include "instruments/generator_control.h"
+#include "platform/number_text.h"
+#include "ui/chart.h"
+
+namespace ui {
+namespace {
+
+constexpr int kAcquisitionTab = 1;
+
+QString Text(const std::string& text) {
+  return QString::fromStdString(text);
+}
+QString Format(const char* format, double value) {
+  return Text(platform::FormatText(format, value));
+}
+double Number(const QLineEdit* edit) {
+  return platform::TextToDouble(edit->text().toStdString().c_str());
+}
+
+QLineEdit* NamedEdit(const char* name, QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(name);
+  edit->setMaxLength(static_cast<int>(instruments::DeviceControl::kMaxTextLength));
+  return edit;
+}
+
+QCheckBox* NamedCheckBox(const char* text, const char* name, QWidget* parent) {
+  auto* box = new QCheckBox(text, parent);
+  box->setObjectName(name);
+  return box;
+}
+
+// The list's item index is the connection type: 0 IEC, 1 LAN, 2 VISA.
+QComboBox* ConnectionList(const char* name, QWidget* parent) {
+  auto* list = new QComboBox(parent);
+  list->setObjectName(name);
+  list->addItems({"IEC", "LAN", "VISA"});
+  return list;
+}
+
+void ShowConnection(const instruments::DeviceControl& device, QComboBox* list, QLineEdit* edit) {
+  std::string text;
+  int type = -1;
+  if (!device.GetConnection(&text, &type))
+    return;
+  edit->setText(Text(text));
+  list->setCurrentIndex(type);
+}
+
+struct Connection {
+  std::string text;
+  int type = -1;
+};
+
+Connection ReadConnectionPage(const QComboBox* list, const QLineEdit* edit) {
+  return {edit->text().toStdString(), list->currentIndex()};
+}
+
+// An instrument's connection and the generator's commands as they were before a scan.
+struct ScanMemory {
+  Connection analyzer;
+  Connection generator;
+  bool userDefined = false;
+  instruments::GeneratorCommands commands;
+};
+
+ScanMemory Remember() {
+  ScanMemory memory;
+  instruments::GetAnalyzer().GetConnection(&memory.analyzer.text, &memory.analyzer.type);
+  instruments::GetGenerator().GetConnection(&memory.generator.text, &memory.generator.type);
+  instruments::GetGenerator().GetCommands(&memory.userDefined, &memory.commands);
+  return memory;
+}
+
+void Restore(const ScanMemory& memory) {
+  instruments::GetAnalyzer().SetConnection(memory.analyzer.text, memory.analyzer.type);
+  instruments::GetGenerator().SetConnection(memory.generator.text, memory.generator.type);
+  instruments::GetGenerator().SetCommands(memory.userDefined, memory.commands);
+}
+
+}  // namespace
+
+std::string ScanFailureText(bool analyzerAnswered, bool generatorAnswered) {
+  if (analyzerAnswered && generatorAnswered)
+    return {};
+  std::string text = "Couldn't connect to ";
+  if (!analyzerAnswered)
+    text += "analyzer";
+  if (!analyzerAnswered && !generatorAnswered)
+    text += " and ";
+  if (!generatorAnswered)
+    text += "generator!";
+  return text;
+}
+
+ParametersDialog::ParametersDialog(QWidget* owner, QWidget* chart, bool acquisitionRunning)
+    : QDialog(owner), owner_(owner), chart_(chart), acquisitionRunning_(acquisitionRunning) {
+  setWindowTitle("Parameters");
+  tabs_ = new QTabWidget(this);
+  tabs_->addTab(CreateConnectionPage(), "Connection");
+  tabs_->addTab(CreateAcquisitionPage(), "Correction data acquisition");
+  tabs_->addTab(CreateRepresentationPage(), "Representation");
+  tabs_->addTab(CreateGeneratorPage(), "Generator");
+  if (acquisitionRunning_) {
+    for (int page : {0, 1, 3})
+      tabs_->widget(page)->setEnabled(false);
+  }
+
+  auto* ok = new QPushButton("OK", this);
+  ok->setObjectName("ok");
+  ok->setDefault(true);
+  auto* cancel = new QPushButton("Cancel", this);
+  cancel->setObjectName("cancel");
+  scanButton_ = new QPushButton("Scan for devices", this);
+  scanButton_->setObjectName("scan");
+  connect(ok, &QPushButton::clicked, this, &ParametersDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &ParametersDialog::reject);
+  connect(scanButton_, &QPushButton::clicked, this, &ParametersDialog::Scan);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  buttons->addStretch();
+  buttons->addWidget(scanButton_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(tabs_);
+  layout->addLayout(buttons);
+
+  connect(tabs_, &QTabWidget::currentChanged, this, &ParametersDialog::TabChanged);
+  tabs_->setCurrentIndex(0);
+  TabChanged(0);
+}
+
+QWidget* ParametersDialog::CreateConnectionPage() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  const auto instrumentGroup = [page, layout](const char* title, QComboBox* list, QLineEdit* edit) {
+    auto* group = new QGroupBox(title, page);
+    auto* form = new QFormLayout(group);
+    form->addRow("Connection:", list);
+    auto* address = new QHBoxLayout;
+    address->addWidget(edit);
+    auto* help = new QPushButton("?", group);
+    help->setEnabled(false);  // nothing to explain yet; stays disabled
+    help->setFixedWidth(24);
+    address->addWidget(help);
+    form->addRow("Address:", address);
+    layout->addWidget(group);
+  };
+  analyzerConnection_ = ConnectionList("analyzerConnection", page);
+  analyzerAddress_ = NamedEdit("analyzerAddress", page);
+  instrumentGroup("Analyzer", analyzerConnection_, analyzerAddress_);
+  generatorConnection_ = ConnectionList("generatorConnection", page);
+  generatorAddress_ = NamedEdit("generatorAddress", page);
+  instrumentGroup("Generator", generatorConnection_, generatorAddress_);
+
+  auto* visa = new QGroupBox("VISA", page);
+  auto* form = new QFormLayout(visa);
+  QLineEdit* visaName = NamedEdit("visaName", visa);
+  visaName->setText(Text(app::GetSettingsState().visaLibraryName));
+  visaName->setEnabled(false);  // shown only: start-up loads its own library
+  form->addRow("Name of VISA DLL:", visaName);
+  layout->addWidget(visa);
+  layout->addStretch();
+
+  ShowConnection(instruments::GetAnalyzer(), analyzerConnection_, analyzerAddress_);
+  ShowConnection(instruments::GetGenerator(), generatorConnection_, generatorAddress_);
+  return page;
+}
+
+QWidget* ParametersDialog::CreateAcquisitionPage() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  auto* general = new QGroupBox("General", page);
+  auto* form = new QFormLayout(general);
+  startFrequency_ = NamedEdit("startFrequency", general);
+  stopFrequency_ = NamedEdit("stopFrequency", general);
+  generatorLevel_ = NamedEdit("generatorLevel", general);
+  attenuation_ = NamedEdit("attenuation", general);
+  form->addRow("Start frequency (Hz):", startFrequency_);
+  form->addRow("Stop frequency (Hz):", stopFrequency_);
+  form->addRow("Generator level (dBm):", generatorLevel_);
+  form->addRow("Attenuation (dB):", attenuation_);
+  layout->addWidget(general);
+  displayUpdate_ = NamedCheckBox("Analyzer Display Update", "displayUpdate", page);
+  autoStop_ = NamedCheckBox("Stop when tolerance limits exceeded", "autoStop", page);
+  readBack_ = NamedCheckBox("Read back data", "readBack", page);
+  calibrateTg_ = NamedCheckBox("Calibrate tracking generator", "calibrateTg", page);
+  for (QCheckBox* box : {displayUpdate_, autoStop_, readBack_, calibrateTg_}) {
+    layout->addWidget(box);
+  }
+  layout->addStretch();
+
+  const acquisition::RunOptions& options = acquisition::GetRunOptions();
+  startFrequency_->setText(Format("%.0f", acquisition::GetStartFrequency()));
+  stopFrequency_->setText(Format("%.0f", acquisition::GetStopFrequency()));
+  autoStop_->setChecked(options.autoStop == 1);
+  displayUpdate_->setChecked(options.displayUpdate == 1);
+  if (options.expertMode != 0) {
+    readBack_->setChecked(options.readBack == 1);
+    calibrateTg_->setChecked(options.calibrateTg == 1);
+    generatorLevel_->setText(Format("%.3f", instruments::GetGenerator().GetLevel()));
+    attenuation_->setText(Format("%.3f", options.tgAttenuation));
+  } else {
+    // Outside expert mode the run reads back, calibrates the tracking generator and uses the
+    // standard level and attenuation.
+    readBack_->setChecked(true);
+    calibrateTg_->setChecked(true);
+    generatorLevel_->setText("-20");
+    attenuation_->setText("0.000");
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{readBack_, calibrateTg_, generatorLevel_, attenuation_}) {
+      control->setEnabled(false);
+    }
+  }
+  return page;
+}
+
+QWidget* ParametersDialog::CreateRepresentationPage() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  auto* chart = new QGroupBox("Chart", page);
+  auto* form = new QFormLayout(chart);
+  minData_ = NamedEdit("minData", chart);
+  maxData_ = NamedEdit("maxData", chart);
+  form->addRow("Min. data (dB):", minData_);
+  form->addRow("Max. data (dB):", maxData_);
+  layout->addWidget(chart);
+  layout->addStretch();
+
+  const app::ChartScale scale = app::GetChartScale();
+  minData_->setText(Format("%.3f", scale.minValue));
+  maxData_->setText(Format("%.3f", scale.maxValue));
+  return page;
+}
+
+QWidget* ParametersDialog::CreateGeneratorPage() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  auto* user = new QGroupBox("User defined generator commands", page);
+  auto* form = new QFormLayout(user);
+  const struct {
+    const char* label;
+    const char* name;
+  } fields[7] = {{"Reset:", "commandReset"},
+                 {"Frequency:", "commandFrequency"},
+                 {"Level:", "commandLevel"},
+                 {"Rf On:", "commandRfOn"},
+                 {"Rf Off:", "commandRfOff"},
+                 {"Ext. Ref. On:", "commandExtRef"},
+                 {"Ext. Ref. Freq.:", "commandExtRefFrequency"}};
+  for (int i = 0; i < 7; ++i) {
+    commands_[i] = NamedEdit(fields[i].name, user);
+    commands_[i]->setMaxLength(
+        static_cast<int>(instruments::DeviceControl::kMaxCommandHeaderLength));
+    form->addRow(fields[i].label, commands_[i]);
+  }
+  userDefinedCommands_ =
+      NamedCheckBox("Use user defined generator commands", "userDefinedCommands", user);
+  form->addRow(userDefinedCommands_);
+  layout->addWidget(user);
+
+  auto* options = new QGroupBox("Generator options", page);
+  auto* optionsForm = new QFormLayout(options);
+  useExtRef_ = NamedCheckBox("Use ext. ref. on generator", "useExtRef", options);
+  extRefFrequency_ = NamedEdit("extRefFrequency", options);
+  optionsForm->addRow(useExtRef_);
+  optionsForm->addRow("Ext. Ref. Freq. (MHz):", extRefFrequency_);
+  layout->addWidget(options);
+  layout->addStretch();
+
+  bool userDefined = false;
+  instruments::GeneratorCommands commands;
+  instruments::GetGenerator().GetCommands(&userDefined, &commands);
+  const std::string* texts[7] = {&commands.reset,          &commands.frequency, &commands.level,
+                                 &commands.rfOn,           &commands.rfOff,     &commands.extRef,
+                                 &commands.extRefFrequency};
+  for (int i = 0; i < 7; ++i)
+    commands_[i]->setText(Text(*texts[i]));
+  userDefinedCommands_->setChecked(userDefined);
+  useExtRef_->setChecked(acquisition::GetRunOptions().useExtRefOnGenerator != 0);
+  extRefFrequency_->setText(Format("%.f", instruments::GetGenerator().GetReferenceFrequency()));
+  EnableGeneratorEdits();
+  connect(userDefinedCommands_, &QCheckBox::toggled, this, &ParametersDialog::EnableGeneratorEdits);
+  connect(useExtRef_, &QCheckBox::toggled, this, &ParametersDialog::EnableGeneratorEdits);
+  return page;
+}
+
+instruments::GeneratorCommands ParametersDialog::EditedCommands() const {
+  const auto text = [this](int i) { return commands_[i]->text().toStdString(); };
+  return {text(0), text(1), text(2), text(3), text(4), text(5), text(6)};
+}
+
+void ParametersDialog::EnableGeneratorEdits() {
+  for (QLineEdit* edit : commands_)
+    edit->setEnabled(userDefinedCommands_->isChecked());
+  extRefFrequency_->setEnabled(useExtRef_->isChecked());
+}
+
+void ParametersDialog::TabChanged(int index) {
+  // A scan is offered beside the fields it fills in, and never while the worker uses the
+  // instruments.
+  scanButton_->setEnabled(index == kAcquisitionTab && !acquisitionRunning_);
+}
+
+void ParametersDialog::ApplyChartLimits() {
+  app::ChartScale scale = app::GetChartScale();
+  if (app::GetStartupState().correctionPointList == nullptr) {
+    // Without data the chart spans the run's frequencies.
+    scale.minFrequency = acquisition::GetStartFrequency();
+    scale.maxFrequency = acquisition::GetStopFrequency();
+  }
+  SetChartScale(chart_, scale.minFrequency, scale.maxFrequency, Number(minData_), Number(maxData_));
+}
+
+void ParametersDialog::accept() {
+  if (acquisitionRunning_) {
+    ApplyChartLimits();
+    app::SaveSettings();
+    QDialog::accept();
+    return;
+  }
+  acquisition::RunOptions& options = acquisition::GetRunOptions();
+  instruments::GeneratorControl& generator = instruments::GetGenerator();
+
+  const double start = Number(startFrequency_);
+  const double stop = Number(stopFrequency_);
+  const double level = Number(generatorLevel_);
+  options.tgAttenuation = Number(attenuation_);
+  const bool frequencyChanged =
+      start != acquisition::GetStartFrequency() || stop != acquisition::GetStopFrequency();
+  if (frequencyChanged) {
+    app::SetStartFrequency(start);
+    app::SetStopFrequency(stop);
+  }
+  const bool levelChanged = level != generator.GetLevel();
+  if (levelChanged)
+    generator.SetLevel(level);
+  if (frequencyChanged) {
+    const QString text =
+        QString("Automatic frequency%1 selection disabled!").arg(levelChanged ? " and level" : "");
+    QMessageBox box(QMessageBox::Information, "DXQ Correction data acquisition", text,
+                    QMessageBox::Ok, owner_);
+    box.exec();
+  }
+  options.autoStop = autoStop_->isChecked() ? 1 : 0;
+  options.displayUpdate = displayUpdate_->isChecked() ? 1 : 0;
+  options.readBack = readBack_->isChecked() ? 1 : 0;
+  options.calibrateTg = calibrateTg_->isChecked() ? 1 : 0;
+
+  const Connection analyzer = ReadConnectionPage(analyzerConnection_, analyzerAddress_);
+  const Connection generatorConnection =
+      ReadConnectionPage(generatorConnection_, generatorAddress_);
+  instruments::GetAnalyzer().SetConnection(analyzer.text, analyzer.type);
+  generator.SetConnection(generatorConnection.text, generatorConnection.type);
+
+  ApplyChartLimits();
+
+  bool userDefined = false;
+  instruments::GeneratorCommands commands;
+  generator.GetCommands(&userDefined, &commands);
+  if (userDefinedCommands_->isChecked()) {
+    generator.SetCommands(true, EditedCommands());
+  } else {
+    generator.SetCommands(false, commands);  // the edits are discarded
+  }
+  options.useExtRefOnGenerator = useExtRef_->isChecked() ? 1 : 0;
+  generator.SetReferenceFrequency(Number(extRefFrequency_));
+
+  app::SaveSettings();
+  QDialog::accept();
+}
+
+void ParametersDialog::Scan() {
+  if (acquisitionRunning_)
+    return;
+  QLabel scanning("Scanning for devices...", owner_,
+                  Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  scanning.setObjectName("scanning");
+  scanning.setFrameStyle(QFrame::Box | QFrame::Plain);
+  scanning.setAlignment(Qt::AlignCenter);
+  scanning.resize(180, 68);
+  if (owner_ != nullptr) {
+    scanning.move(owner_->geometry().center() - QPoint(90, 34));
+  }
+  scanning.show();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+  // The scan tries the page's entries and then puts back what it found.
+  const ScanMemory memory = Remember();
+  instruments::AnalyzerControl& analyzer = instruments::GetAnalyzer();
+  instruments::GeneratorControl& generator = instruments::GetGenerator();
+  const Connection analyzerEntry = ReadConnectionPage(analyzerConnection_, analyzerAddress_);
+  const Connection generatorEntry = ReadConnectionPage(generatorConnection_, generatorAddress_);
+  analyzer.SetConnection(analyzerEntry.text, analyzerEntry.type);
+  generator.SetConnection(generatorEntry.text, generatorEntry.type);
+  if (userDefinedCommands_->isChecked()) {
+    generator.SetCommands(true, EditedCommands());
+  }
+
+  const bool analyzerAnswered = analyzer.CheckConnection();
+  const bool generatorAnswered = generator.CheckConnection();
+  bool found = false;
+  if (analyzerAnswered && generatorAnswered) {
+    instruments::ConnectInstruments();
+    found = acquisition::PrepareAcquisition(1) > 0;
+  }
+  Restore(memory);
+  scanning.close();
+
+  if (found) {
+    startFrequency_->setText(Format("%.0f", acquisition::GetStartFrequency()));
+    stopFrequency_->setText(Format("%.0f", acquisition::GetStopFrequency()));
+    generatorLevel_->setText(Format("%.3f", generator.GetLevel()));
+    return;
+  }
+  const std::string failure = ScanFailureText(analyzerAnswered, generatorAnswered);
+  QMessageBox box(QMessageBox::Critical, "Attention!",
+                  failure.empty() ? QString("Scanning for devices failed!") : Text(failure),
+                  QMessageBox::Ok, owner_);
+  box.exec();
+}
+
+}  // namespace ui

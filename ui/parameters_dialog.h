@@ -1,0 +1,81 @@
+// The parameters dialog: four tab pages for the instruments' connections, the acquisition, the
+// chart's value range and the generator's commands, and a scan of the connected instruments that
+// fills in the frequency range and level they allow. It works on the live settings: OK applies
+// the pages and saves the settings, Cancel changes nothing.
+//
+// While an acquisition runs the worker uses the instruments and the run options: the dialog then
+// shows them without letting them change (their pages are disabled, the scan too), and OK applies
+// only the chart's value range.
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+#include "instruments/generator_control.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace ui {
+
+// What a scan tells when an instrument did not answer, e.g. "Couldn't connect to analyzer and
+// generator!". Empty when both answered.
+std::string ScanFailureText(bool analyzerAnswered, bool generatorAnswered);
+
+class ParametersDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `owner` (the main window) owns the dialog, its message boxes and the scanning box; `chart` is
+  // redrawn when the chart's limits change.
+  ParametersDialog(QWidget* owner, QWidget* chart, bool acquisitionRunning);
+
+  // OK: applies the pages and saves the settings.
+  void accept() override;
+  // Scan for devices.
+  void Scan();
+
+ private:
+  QWidget* CreateConnectionPage();
+  QWidget* CreateAcquisitionPage();
+  QWidget* CreateRepresentationPage();
+  QWidget* CreateGeneratorPage();
+  void TabChanged(int index);
+  void ApplyChartLimits();
+  void EnableGeneratorEdits();
+  instruments::GeneratorCommands EditedCommands() const;
+
+  QWidget* owner_;
+  QWidget* chart_;
+  bool acquisitionRunning_;
+  QTabWidget* tabs_ = nullptr;
+  QPushButton* scanButton_ = nullptr;
+
+  QComboBox* analyzerConnection_ = nullptr;
+  QLineEdit* analyzerAddress_ = nullptr;
+  QComboBox* generatorConnection_ = nullptr;
+  QLineEdit* generatorAddress_ = nullptr;
+
+  QLineEdit* startFrequency_ = nullptr;
+  QLineEdit* stopFrequency_ = nullptr;
+  QLineEdit* generatorLevel_ = nullptr;
+  QLineEdit* attenuation_ = nullptr;
+  QCheckBox* displayUpdate_ = nullptr;
+  QCheckBox* autoStop_ = nullptr;
+  QCheckBox* readBack_ = nullptr;
+  QCheckBox* calibrateTg_ = nullptr;
+
+  QLineEdit* minData_ = nullptr;
+  QLineEdit* maxData_ = nullptr;
+
+  QLineEdit* commands_[7] =
+      {};  // reset, frequency, level, RF on, RF off, ext. ref., ext. ref. freq.
+  QCheckBox* userDefinedCommands_ = nullptr;
+  QCheckBox* useExtRef_ = nullptr;
+  QLineEdit* extRefFrequency_ = nullptr;
+};
+
+}  // namespace ui
