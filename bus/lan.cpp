@@ -139,6 +139,10 @@ struct Link {
   Outcome Call(std::uint32_t procedure, const Arguments& arguments, Results& results,
                const Budget& budget) {
     const IoResult result = Exchange(procedure, arguments, results, budget);
+    // An instrument answers every call within its io_timeout, if only with its own time-out
+    // error; one that left a call unanswered past the grace as well is gone. The link goes with
+    // it, so that the calls after this one fail at once instead of each waiting out the time-out.
+    if (result == IoResult::kTimeout) core.Close();
     return result == IoResult::kOk ? FromDeviceError(results.error) : FromIo(result);
   }
   vxi11::DeviceGenericParms Generic(const Budget& budget) const {

@@ -337,21 +337,20 @@ TEST_F(LanTest, SlowAnswersWithinTheTimeOutSucceed) {
   EXPECT_EQ(Bits(status), kEnd | kCmpl);
 }
 
-// The answer to a call that timed out arrives later; the next call drops it and takes its own.
-TEST_F(LanTest, LateAnswerToATimedOutCallIsDropped) {
+// A call that stays unanswered past the time-out and the grace leaves the link closed: the next
+// call fails at once, even when the late answer would still come.
+TEST_F(LanTest, AfterAnUnansweredCallTheLinkIsGone) {
   StartServer();
   const std::int16_t handle = Open(1);
   server_->SetFaults({.answerDelay = 1800ms});
-  instrument_.SetStatusByte(0x11);
   std::uint8_t statusByte = 0;
   LanStatus status;
   LanSerialPoll(handle, &statusByte, &status);
   EXPECT_EQ(Bits(status), kErr | kTimo);
   server_->SetFaults({});
-  instrument_.SetStatusByte(0x22);
-  LanSerialPoll(handle, &statusByte, &status);
-  EXPECT_EQ(Bits(status), kCmpl);
-  EXPECT_EQ(statusByte, 0x22);
+  EXPECT_LT(Timed([&] { LanSerialPoll(handle, &statusByte, &status); }), 100ms);
+  EXPECT_EQ(Bits(status), kErr);
+  EXPECT_EQ(status.error, kErrorNoListener);
 }
 
 // --- Malformed answers, from a server that answers device_read with whatever the case makes
