@@ -1,0 +1,580 @@
+// Whole acquisitions, in process, against the simulated bench over VXI-11 on loopback: the
+// sequence with every decision, its console text, window messages, report, transcript, value file
+// and what the analyzer keeps in its EEPROMs. Waits are recorded by the replaced sleeper, not
+// waited.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "acquisition/acquire.h"
+#include "acquisition/acquisition_state.h"
+#include "acquisition/report_sections.h"
+#include "acquisition/run_options.h"
+#include "acquisition/value_file.h"
+#include "bus/bus.h"
+#include "bus/lan.h"
+#include "gtest/gtest.h"
+#include "instruments/analyzer_control.h"
+#include "instruments/frequency_sweep.h"
+#include "instruments/generator_control.h"
+#include "output/result_log.h"
+#include "sim/eeprom_state.h"
+#include "sim/simulated_bench.h"
+#include "tests/support/recording_env.h"
+
+namespace {
+
+using acquisition::GetRunOptions;
+using instruments::GetAnalyzer;
+using instruments::GetGenerator;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The main window as the acquisition sees it; a test hooks into its notifications.
+class RecordingWindow : public output::StatusSink {
+ public:
+  std::intptr_t Send(std::uint32_t message, const char* text) override {
+    messages.push_back(message);
+    if (message == output::WM_SHOW_ERROR) errors.push_back(text);
+    if (message == output::WM_SHOW_MESSAGE) summaries.push_back(text);
+    if (message == output::WM_REDRAW_CURVES && onRedraw) onRedraw(++redraws);
+    return 0;
+  }
+  void ShowMessageBox(std::string_view text, std::string_view title,
+                      output::MessageBoxIcon) override {
+    boxes.push_back(std::string(title) + ": " + std::string(text));
+  }
+  void SetChartFrequencyAxis(double start, double stop) override {
+    axis = {start, stop};
+  }
+
+  std::vector<std::uint32_t> messages;
+  std::vector<std::string> errors;
+  std::vector<std::string> summaries;
+  std::vector<std::string> boxes;
+  std::pair<double, double> axis;
+  int redraws = 0;
+  std::function<void(int)> onRedraw;
+};
+
+class AcquisitionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::path(testing::TempDir()) /
+              ("dxq_acquisition_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    previousFolder_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    ResetAll();
+    acquisition::SetReportClock([] {
+      std::tm time{};
+      time.tm_year = 126;
+      time.tm_mon = 11;
+      time.tm_mday = 13;
+      time.tm_hour = 9;
+      time.tm_min = 30;
+      time.tm_sec = 5;
+      return time;
+    });
+  }
+  void TearDown() override {
+    bus::lan::LanCloseAll();
+    if (bench_) bench_->Stop();
+    bench_.reset();
+    ResetAll();
+    acquisition::SetReportClock({});
+    std::filesystem::current_path(previousFolder_);
+    std::filesystem::remove_all(folder_);
+  }
+  static void ResetAll() {
+    bus::ResetBusState();
+    bus::ResetStatusWords();
+    instruments::ResetAnalyzer();
+    instruments::ResetGenerator();
+    instruments::SkipRange() = false;
+    acquisition::ResetRunOptions();
+    acquisition::ResetAcquisitionState();
+    output::ResetResultLog();
+  }
+
+  // Starts the bench and points both instruments at it.
+  void StartBench(const sim::Scenario& scenario) {
+    sim::BenchOptions options;
+    options.stateDirectory = (folder_ / "eeprom").string();
+    std::filesystem::create_directories(options.stateDirectory);
+    scenario_ = scenario;
+    bench_ = std::make_unique<sim::SimulatedBench>(scenario, options);
+    std::string error;
+    ASSERT_TRUE(bench_->Start(&error)) << error;
+    GetAnalyzer().SetAddress("device://lan/127.0.0.1:" + std::to_string(bench_->analyzerPort()),
+                             "");
+    GetGenerator().SetAddress("device://lan/127.0.0.1:" + std::to_string(bench_->generatorPort()),
+                              "");
+  }
+  static sim::Scenario Preset(const char* name) { return *sim::PresetScenario(name); }
+  // A short span keeps a run quick: 1.0 to 1.1 GHz, three points on a bypass path.
+  static void ShortSpan() {
+    GetRunOptions().startFrequency = 1e9;
+    GetRunOptions().startFrequencyGiven = 1;
+    GetRunOptions().stopFrequency = 1.1e9;
+    GetRunOptions().stopFrequencyGiven = 1;
+  }
+  void Run(output::StatusSink* window = nullptr) {
+    head_ = std::make_unique<output::CorrectionPoint>();
+    acquisition::AcquireCorrectionData(head_.get(), window);
+  }
+  std::string Console() const { return env_.Text(); }
+  std::string File(const char* extension) const {
+    return ReadFile(folder_ / (acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + "." +
+                               extension));
+  }
+  std::vector<const output::CorrectionPoint*> Points() const {
+    std::vector<const output::CorrectionPoint*> points;
+    if (head_->first == nullptr) return points;
+    for (const output::CorrectionPoint* p = head_->first; p != nullptr; p = p->next) {
+      points.push_back(p);
+    }
+    return points;
+  }
+  sim::EepromImage Eeprom() const {
+    sim::EepromImage image;
+    std::string error;
+    EXPECT_TRUE(sim::LoadEepromImage((folder_ / "eeprom").string(),
+                                     scenario_.analyzer.serialNumber, &image, &error))
+        << error;
+    return image;
+  }
+  std::filesystem::path folder_;
+  std::filesystem::path previousFolder_;
+  testing_support::RecordingEnv env_;
+  platform::ScopedEnv scopedEnv_{env_};
+  sim::Scenario scenario_;
+  std::unique_ptr<sim::SimulatedBench> bench_;
+  // Frees the nodes behind the head when the test ends.
+  struct ListOwner {
+    std::unique_ptr<output::CorrectionPoint>& head;
+    ~ListOwner() {
+      if (head == nullptr || head->first == nullptr) return;
+      for (output::CorrectionPoint* p = head->next; p != nullptr;) {
+        output::CorrectionPoint* next = p->next;
+        delete p;
+        p = next;
+      }
+    }
+  };
+  std::unique_ptr<output::CorrectionPoint> head_;
+  ListOwner listOwner_{head_};
+};
+
+
+const char* const kFinished = "Finishing correction data acquisition - time: 09:30:05\n";
+
+TEST_F(AcquisitionTest, ACompleteRunOnEachPreset) {
+  const struct {
+    const char* preset;
+    std::size_t paths;
+  } cases[] = {{"dxq-3n", 1}, {"dxq-18", 1}, {"preselector", 4}, {"preselector-fm", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset);
+    ResetAll();
+    env_.pieces.clear();
+    env_.programsStarted.clear();
+    StartBench(Preset(c.preset));
+    ShortSpan();
+    Run();
+    const std::string console = Console();
+    EXPECT_NE(console.find(kFinished), std::string::npos) << console.substr(console.size() - 2000);
+    EXPECT_EQ(Count(console, "FAILED"), c.paths == 4 ? 1 : 0) << "only the missing TempCoeff.csv";
+    // The transcript holds the console from the header on (it opens with the report), but for the
+    // operator's prompts (message boxes).
+    std::string prompted = console.substr(console.find("Analyzer:  "));
+    for (const std::string prompt :
+         {"Change USB\nPlease change power sensor\n",
+          "Attention!\nPlease change power senser\to calibrate the tracking generator output!\n"}) {
+      const std::size_t at = prompted.find(prompt);
+      if (c.paths == 4 && at != std::string::npos) prompted.erase(at, prompt.size());
+    }
+    EXPECT_EQ(prompted, File("log"));
+    const std::string report = File("rep");
+    EXPECT_TRUE(report.ends_with("\n\nSTOP_TIME\n12/13/26 - 09:30:05"));
+
+    std::set<std::uint32_t> paths;
+    for (const output::CorrectionPoint* p : Points()) paths.insert(p->path);
+    EXPECT_EQ(paths.size(), c.paths);
+    const std::string values = File("csv");
+    EXPECT_EQ(Count(values, "\n"), 4 + static_cast<int>(Points().size()) - 1);
+    EXPECT_FALSE(Eeprom().at("frontend").corrections.empty()) << "saved to the EEPROMs";
+
+    // The relay program was started, not waited for; with a preselector also for the 75 Ohm input.
+    ASSERT_FALSE(env_.programsStarted.empty());
+    EXPECT_TRUE(env_.programsStarted.front().ends_with("/switch S1R23456"));
+    EXPECT_EQ(std::count_if(env_.programsStarted.begin(), env_.programsStarted.end(),
+                            [](const std::string& s) { return s.ends_with(" S124R356"); }),
+              c.paths == 4 ? 1 : 0);
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
+// Each row of the sequence's failure table, produced by a fault of the simulated analyzer.
+TEST_F(AcquisitionTest, EveryFailureEndsTheRunWithItsWindowText) {
+  const struct {
+    const char* name;
+    std::function<void(sim::Scenario&)> fault;
+    const char* windowText;
+  } cases[] = {
+      {"power meter", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["1.99.2.1.1"] = "0"; },
+       "Couldn't enable powermeter!"},
+      {"reference oscillator",
+       [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.3.12"] = "0"; },
+       "TCXO / OCXO-calibration failed!"},
+      {"DAC value 49", [](sim::Scenario& s) { s.analyzer.dacValue = 49; },
+       "TCXO / OCXO-calibration failed!"},
+      {"DAC value 201", [](sim::Scenario& s) { s.analyzer.dacValue = 201; },
+       "TCXO / OCXO-calibration failed!"},
+      {"measurement set-up", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.0.5.0"] = "2"; },
+       "Couldn't initialize correction data acquisition!"},
+      {"cal frequency", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.0.5.1"] = "0"; },
+       "Getting correction data at cal frequency failed!"},
+      {"IF alignment", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["0.7.1"] = "0"; },
+       "Alignment of IF frequency response failed!"},
+      {"cal signal", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.0.5.3"] = "0"; },
+       "Getting the level error of the cal signal failed!"},
+      {"TG measurement",
+       [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.0.5.4.*"] = "0"; },
+       "Getting the level error of the internal connection\nbetween TG output and RF input failed!"},
+      {"TG level out of range", [](sim::Scenario& s) { s.analyzer.tgLevelError = 20.0; },
+       "Level error of the internal connection\nbetween TG output and RF input out of range!"},
+      {"stop and reset", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.0.5.5"] = "0"; },
+       "Couldn't finish correction data acquisition!"},
+      {"TG calibration", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["*CAL?"] = "1"; },
+       "TG calibration failed!"},
+      {"copy cal to uncal", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["3.0.7"] = "0"; },
+       "TG calibration failed!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAll();
+    env_.pieces.clear();
+    sim::Scenario scenario = Preset("dxq-3n");
+    c.fault(scenario);
+    StartBench(scenario);
+    ShortSpan();
+    RecordingWindow window;
+    Run(&window);
+    ASSERT_FALSE(window.errors.empty());
+    EXPECT_EQ(window.errors.back(), c.windowText);
+    EXPECT_EQ(Console().find(kFinished), std::string::npos);
+    EXPECT_TRUE(window.summaries.empty());
+    EXPECT_FALSE(bench_->analyzer().InServiceLevel()) << "the finishing step left the service level";
+    EXPECT_TRUE(std::filesystem::exists(
+        folder_ / (acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + ".csv")));
+    std::string error;
+    sim::EepromImage image;
+    sim::LoadEepromImage((folder_ / "eeprom").string(), scenario.analyzer.serialNumber, &image,
+                         &error);
+    EXPECT_TRUE(image.empty()) << "nothing saved";
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
+TEST_F(AcquisitionTest, TheDacValueLimitsThemselvesPass) {
+  for (int dac : {50, 200}) {
+    ResetAll();
+    env_.pieces.clear();
+    sim::Scenario scenario = Preset("dxq-3n");
+    scenario.analyzer.dacValue = dac;
+    StartBench(scenario);
+    ShortSpan();
+    Run();
+    EXPECT_NE(Console().find(kFinished), std::string::npos) << dac;
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
+TEST_F(AcquisitionTest, AnUnreachableAnalyzerIsToldAndNothingIsOpened) {
+  StartBench(Preset("dxq-3n"));
+  GetAnalyzer().SetAddress("device://lan/no-such-host.invalid", "");
+  RecordingWindow window;
+  Run(&window);
+  EXPECT_EQ(Console(), "Couldn't connect to analyzer!\n\n\n");
+  EXPECT_EQ(env_.pieces.front().attribute, 12);
+  EXPECT_EQ(window.errors, std::vector<std::string>{"Couldn't connect to analyzer"});
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "eeprom"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no report, transcript or value file";
+}
+
+TEST_F(AcquisitionTest, WithoutPowerMeterTheRunEndsButLeavesTheServiceLevel) {
+  sim::Scenario scenario = Preset("dxq-3n");
+  scenario.analyzer.powerMeter = false;
+  StartBench(scenario);
+  Run();
+  EXPECT_NE(Console().find("Is there really a powermeter plugged into the DXQ?\t\t\tFAILED\n"),
+            std::string::npos);
+  EXPECT_FALSE(bench_->analyzer().InServiceLevel());
+  EXPECT_EQ(File("rep").find("START_TIME"), std::string::npos);
+  EXPECT_FALSE(File("log").empty()) << "the transcript was closed with its lines";
+}
+
+TEST_F(AcquisitionTest, AbortEndsThePathAfterTheCurrentPointAndSavesNothing) {
+  StartBench(Preset("preselector"));
+  ShortSpan();
+  RecordingWindow window;
+  window.onRedraw = [](int redraw) {
+    if (redraw == 5) acquisition::AbortAcquisition();
+  };
+  Run(&window);
+  EXPECT_EQ(Points().size(), 5u);
+  const std::string console = Console();
+  EXPECT_NE(console.find("\n\n====================================================\n"
+                         "Correction data acquisition ABORTED - time: 09:30:05\n"
+                         "====================================================\n\n\n"
+                         "Stop and reset ... "),
+            std::string::npos);
+  EXPECT_TRUE(window.errors.empty()) << "no message box";
+  EXPECT_TRUE(File("rep").ends_with(std::string("#-------------") +
+                                    std::string(19 * 12, '-')));
+  EXPECT_TRUE(bench_->analyzer().Eeproms().empty());
+  EXPECT_FALSE(bench_->analyzer().InServiceLevel());
+}
+
+TEST_F(AcquisitionTest, AFailedPointStopsTheRunAutomaticallyUnlessTurnedOff) {
+  sim::Scenario scenario = Preset("dxq-3n");
+  scenario.analyzer.valueFaults.push_back({1.05e9, 0, sim::ValueFaultKind::kAbsolute, {}});
+  StartBench(scenario);
+  ShortSpan();
+  Run();
+  std::string console = Console();
+  EXPECT_NE(console.find("\n\nAutomatischer Abbruch!\n\n\n"
+                         "==================================================\n"
+                         "Correction data acquisition FAILED - time 09:30:05\n"),
+            std::string::npos);
+  EXPECT_NE(console.find("Reason: "), std::string::npos);
+  EXPECT_EQ(console.find(kFinished), std::string::npos);
+  EXPECT_EQ(Points().size(), 2u);
+  EXPECT_NE(File("rep").find("Correction data acquisition FAILED - time 09:30:05\nReason: "),
+            std::string::npos);
+
+  bus::lan::LanCloseAll();
+  bench_->Stop();
+  ResetAll();
+  env_.pieces.clear();
+  StartBench(scenario);
+  ShortSpan();
+  GetRunOptions().autoStop = 0;
+  GetRunOptions().noAutoStop = 1;
+  Run();
+  console = Console();
+  EXPECT_NE(console.find("Frequency 1050.000 MHz, tolerance: OK, value: Not OK"),
+            std::string::npos);
+  EXPECT_NE(console.find(kFinished), std::string::npos);
+  EXPECT_NE(File("rep").find("| NOT OK*** |"), std::string::npos);
+}
+
+TEST_F(AcquisitionTest, ChangeInputEndsThePathEarly) {
+  StartBench(Preset("dxq-3n"));
+  RecordingWindow window;
+  window.onRedraw = [](int redraw) {
+    if (redraw == 2) instruments::SkipRange() = true;
+  };
+  Run(&window);
+  EXPECT_EQ(Points().size(), 2u);
+  EXPECT_FALSE(instruments::SkipRange());
+  EXPECT_NE(Console().find(kFinished), std::string::npos);
+  ASSERT_EQ(window.summaries.size(), 1u);
+  EXPECT_EQ(window.axis, std::make_pair(1e7, 3e9));
+}
+
+TEST_F(AcquisitionTest, WithoutReadBackNothingIsJudged) {
+  StartBench(Preset("dxq-3n"));
+  ShortSpan();
+  GetRunOptions().readBack = 0;
+  GetRunOptions().noReadBack = 1;
+  Run();
+  const std::string console = Console();
+  EXPECT_NE(console.find("Frequency 1000.000 MHz ...\nFrequency 1050.000 MHz ...\n"
+                         "Frequency 1100.000 MHz ...\n"),
+            std::string::npos);
+  EXPECT_NE(console.find(kFinished), std::string::npos);
+  EXPECT_TRUE(Points().empty());
+  const std::string report = File("rep");
+  EXPECT_EQ(report.find("LEVEL_CORRECTION_CHARACTERISTICS"), std::string::npos);
+  EXPECT_NE(report.find("Frequency 1050.000 MHz ...\n"), std::string::npos);
+}
+
+TEST_F(AcquisitionTest, WithoutTgCalibrationTheTrackingGeneratorIsLeftAlone) {
+  StartBench(Preset("dxq-3n"));
+  ShortSpan();
+  GetRunOptions().calibrateTg = 0;
+  RecordingWindow window;
+  Run(&window);
+  const std::string console = Console();
+  EXPECT_EQ(console.find("tracking generator"), std::string::npos);
+  EXPECT_NE(console.find("Stop and reset ... \t\t\t\t\t\t\tPASSED\n"), std::string::npos);
+  ASSERT_EQ(window.summaries.size(), 1u);
+  EXPECT_EQ(window.summaries[0].find("TG output"), std::string::npos);
+  EXPECT_EQ(File("rep").find("TG_CAL_PATH_ATTENUATION"), std::string::npos);
+}
+
+TEST_F(AcquisitionTest, TheSummaryNamesTheDacValueAndTheLevelErrors) {
+  StartBench(Preset("dxq-3n"));
+  ShortSpan();
+  RecordingWindow window;
+  Run(&window);
+  ASSERT_EQ(window.summaries.size(), 1u);
+  const std::string& summary = window.summaries[0];
+  EXPECT_EQ(summary.rfind("DAC tune value for TCXO frequency (0...255): 128\n\nCal signal level "
+                          "correction data: \n",
+                          0),
+            0u);
+  EXPECT_NE(summary.find(" dB, \n"), std::string::npos) << "a line break after every 7th value";
+  EXPECT_NE(summary.find("\n\nLevel correction data at cal frequency: \n"), std::string::npos);
+  EXPECT_NE(summary.find("\n\nCorrection data for the internal connection between TG output and "
+                         "RF input: -1.60 dB"),
+            std::string::npos);
+}
+
+TEST_F(AcquisitionTest, EveryPathHasItsCalibrationSectionsInOrder) {
+  StartBench(Preset("preselector"));
+  ShortSpan();
+  Run();
+  const std::string report = File("rep");
+  std::vector<std::string> sections;
+  for (std::size_t at = report.find("\n\nLEVEL_CORRECTION_AT_CAL_FREQ"); at != std::string::npos;
+       at = report.find("\n\nLEVEL_CORRECTION_AT_CAL_FREQ", at + 1)) {
+    sections.push_back(report.substr(report.find(" dB) ", at) + 5, 6));
+  }
+  EXPECT_EQ(sections, (std::vector<std::string>{"Byp 50", "Byp 50", "Fil 50", "Byp 75", "Fil 75"}));
+  sections.clear();
+  for (std::size_t at = report.find("\n\nCAL_GEN_LEVEL_CORRECTION"); at != std::string::npos;
+       at = report.find("\n\nCAL_GEN_LEVEL_CORRECTION", at + 1)) {
+    sections.push_back(report.substr(report.find(" dB) ", at) + 5, 6));
+  }
+  EXPECT_EQ(sections, (std::vector<std::string>{"Byp 50", "Byp 75", "Fil 50", "Fil 75"}));
+  EXPECT_EQ(Count(report, "IF_FREQ_RESP"), 1);
+}
+
+// The value file holds what the list holds, and the analyzer's EEPROMs what was read back.
+TEST_F(AcquisitionTest, TheValueFileAndTheEepromsHoldTheReadBackValues) {
+  StartBench(Preset("dxq-18"));
+  GetRunOptions().startFrequency = 5.7e9;
+  GetRunOptions().startFrequencyGiven = 1;
+  GetRunOptions().stopFrequency = 6.2e9;
+  GetRunOptions().stopFrequencyGiven = 1;
+  Run();
+  ASSERT_NE(Console().find(kFinished), std::string::npos);
+  const std::vector<const output::CorrectionPoint*> points = Points();
+  ASSERT_GE(points.size(), 8u);
+
+  output::CorrectionPoint reread{};
+  acquisition::FrequencyBounds bounds{1e12, 0};
+  ASSERT_TRUE(acquisition::ReadCsvFile(
+      nullptr, acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + ".csv", &reread,
+      &bounds));
+  std::size_t i = 0;
+  for (const output::CorrectionPoint* p = &reread; p != nullptr; p = p->next, ++i) {
+    ASSERT_LT(i, points.size());
+    EXPECT_EQ(p->frequency, points[i]->frequency);
+    EXPECT_EQ(p->range, points[i]->range);
+    for (int k = 0; k < 18; ++k) EXPECT_NEAR(p->values[k], points[i]->values[k], 5e-7);
+  }
+  EXPECT_EQ(i, points.size());
+  for (output::CorrectionPoint* p = reread.next; p != nullptr;) {
+    output::CorrectionPoint* next = p->next;
+    delete p;
+    p = next;
+  }
+
+  const sim::EepromImage eeprom = Eeprom();
+  instruments::FrequencySweep sweep(GetAnalyzer());
+  for (const output::CorrectionPoint* p : points) {
+    const instruments::SettingList& settings = *GetAnalyzer().GetSettings(p->range, p->path);
+    // The point number within the range that the point was measured in.
+    const double start = sweep.Ranges(p->path).at(p->range).start;
+    const int index = static_cast<int>(
+        std::floor((p->frequency - start) / sweep.Step(static_cast<int>(p->range), p->path) + 0.5) +
+        1);
+    const auto& corrections = eeprom.at("frontend").corrections;
+    for (std::size_t k = 0; k < settings.size(); ++k) {
+      const auto table = corrections.find(settings[k].tableId);
+      ASSERT_NE(table, corrections.end()) << settings[k].tableId;
+      const auto stored = table->second.find(index);
+      ASSERT_NE(stored, table->second.end()) << p->frequency << " point " << index;
+      EXPECT_NEAR(stored->second, p->values[k], 0.0005)
+          << p->frequency << " table " << settings[k].tableId;
+    }
+  }
+}
+
+// An analyzer that closes its link in the middle of a path: the run ends on the failure path at
+// once, with its files complete and closed.
+TEST_F(AcquisitionTest, AnAnalyzerThatClosesItsLinkEndsTheRunCleanly) {
+  sim::Scenario scenario = Preset("dxq-3n");
+  StartBench(scenario);
+  ShortSpan();
+  RecordingWindow window;
+  window.onRedraw = [this](int redraw) {
+    if (redraw == 1) {
+      bench_->analyzerServer().SetFaults({.closeAfterMessages = 0});
+    }
+  };
+  Run(&window);
+  const std::string console = Console();
+  EXPECT_NE(console.find("\n\nservice function 2.0.5.2.f failed.\ndiag:serv:sfun? '2.0.5.2.1050' -> "),
+            std::string::npos);
+  EXPECT_EQ(console.find(kFinished), std::string::npos);
+  EXPECT_EQ(File("log"), console.substr(console.find("Analyzer:  ")));
+  EXPECT_EQ(Points().size(), 1u);
+  EXPECT_NE(File("csv").find("1000000000;0;0;"), std::string::npos);
+  EXPECT_FALSE(window.errors.empty());
+}
+
+// An analyzer that stops answering: the first unanswered call waits out the time-out (30 s during
+// the acquisition), every later one fails at once.
+TEST_F(AcquisitionTest, AnAnalyzerThatFallsSilentEndsTheRunWithinTheTimeOut) {
+  StartBench(Preset("dxq-3n"));
+  ShortSpan();
+  RecordingWindow window;
+  window.onRedraw = [this](int redraw) {
+    if (redraw == 1) bench_->analyzerServer().SetFaults({.silentAfterMessages = 0});
+  };
+  const auto started = std::chrono::steady_clock::now();
+  Run(&window);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(40));
+  const std::string console = Console();
+  EXPECT_NE(console.find("service function 2.0.5.2.f failed."), std::string::npos);
+  EXPECT_EQ(File("log"), console.substr(console.find("Analyzer:  ")));
+  EXPECT_NE(File("csv").find("1000000000;0;0;"), std::string::npos);
+}
+
+}  // namespace
