@@ -577,4 +577,30 @@ TEST_F(AcquisitionTest, AnAnalyzerThatFallsSilentEndsTheRunWithinTheTimeOut) {
   EXPECT_NE(File("csv").find("1000000000;0;0;"), std::string::npos);
 }
 
+// The whole report of a short run, byte for byte, against a file checked line by line against the
+// report's layout (tests/expected). The clock is fixed, the simulated bench seeded.
+TEST_F(AcquisitionTest, TheReportIsExactWithoutAndWithPreselector) {
+  const struct {
+    const char* preset;
+    const char* expected;
+  } cases[] = {{"dxq-3n", "report_dxq3n.rep"}, {"preselector", "report_preselector.rep"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset);
+    ResetAll();
+    StartBench(Preset(c.preset));
+    ShortSpan();
+    GetRunOptions().stopFrequency = 1.05e9;
+    Run();
+    const std::string expected = ReadFile(std::filesystem::path(EXPECTED_DIR) / c.expected);
+    const std::string actual = File("rep");
+    if (actual != expected) {
+      const std::string kept = testing::TempDir() + "/" + c.expected;
+      std::ofstream(kept, std::ios::binary) << actual;
+      ADD_FAILURE() << "the report differs from " << c.expected << "; it is kept in " << kept;
+    }
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
 }  // namespace
