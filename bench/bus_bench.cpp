@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/plain_tcp_echo.h"
 #include "bus/bus.h"
 #include "bus/lan.h"
 #include "bus/vxi11_protocol.h"
@@ -27,6 +28,8 @@
 #include "sim/vxi11_server.h"
 
 namespace {
+
+using bench::PlainTcpEcho;
 
 namespace vxi11 = bus::vxi11;
 
@@ -39,61 +42,6 @@ struct VxiBench {
   sim::ScriptedInstrument instrument;
   sim::Vxi11Server server{instrument};
   int handle = -1;
-};
-
-// The floor: a server that answers each request with the identity, on blocking sockets.
-class PlainTcpEcho {
- public:
-  PlainTcpEcho() {
-    in_addr loopback{};
-    vxi11::ResolveHost("127.0.0.1", loopback);
-    listener_ = vxi11::ListenTcp(vxi11::SocketAddress(loopback, 0));
-    sockaddr_in bound{};
-    vxi11::LocalAddress(listener_.fd(), bound);
-    vxi11::IoResult result;
-    client_ = vxi11::ConnectTcp(bound, vxi11::Clock::now() + std::chrono::seconds(2), result);
-    server_ = vxi11::AcceptTcp(listener_.fd(), vxi11::Clock::now() + std::chrono::seconds(2), result);
-    MakeBlocking(client_.fd());
-    MakeBlocking(server_.fd());
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~PlainTcpEcho() {
-    client_.Close();  // the server sees the end and returns
-    thread_.join();
-  }
-  bool ok() const { return client_.valid() && server_.valid(); }
-
-  // One request and its whole answer.
-  bool Query() {
-    char answer[64];
-    return send(client_.fd(), kQuery.data(), kQuery.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kQuery.size()) &&
-           ReceiveExactly(client_.fd(), answer, kIdentity.size());
-  }
-
- private:
-  static void MakeBlocking(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
-  static bool ReceiveExactly(int fd, char* buffer, std::size_t size) {
-    for (std::size_t got = 0; got < size;) {
-      const ssize_t n = recv(fd, buffer + got, size - got, 0);
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  void Serve() {
-    char request[64];
-    while (ReceiveExactly(server_.fd(), request, kQuery.size())) {
-      if (send(server_.fd(), kIdentity.data(), kIdentity.size(), MSG_NOSIGNAL) < 0) return;
-    }
-  }
-
-  vxi11::Socket listener_;
-  vxi11::Socket client_;
-  vxi11::Socket server_;
-  std::thread thread_;
 };
 
 VxiBench* vxiBench = nullptr;
@@ -114,7 +62,7 @@ bool VxiQuery() {
 // The query through the bus layer and the floor, taken in turns so that both see the same load of
 // a shared machine; the counters give each one's time and their ratio.
 void BM_QueryAgainstFloor(benchmark::State& state) {
-  PlainTcpEcho echo;
+  PlainTcpEcho echo(kQuery, kIdentity);
   if (!echo.ok()) state.SkipWithError("no loopback connection");
   Clock::duration floor{};
   Clock::duration query{};
