@@ -24,8 +24,7 @@ const GraphicalMode& GetGraphicalMode() {
 }
 
 std::optional<int> RunMainWindow() {
-  if (Registered().runMainWindow != nullptr)
-    return Registered().runMainWindow();
+  if (Registered().runMainWindow != nullptr) return Registered().runMainWindow();
   output::PrintMessage(
       "The main window is not available in this build; start with -nogui for a console "
       "acquisition.\n",

@@ -10,8 +10,7 @@ int main(int argc, char** argv) {
   // The command line as one text, the arguments joined by single blanks.
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
-    if (i > 1)
-      commandLine += ' ';
+    if (i > 1) commandLine += ' ';
     commandLine += argv[i];
   }
   return app::ProcessEntry(std::move(commandLine));

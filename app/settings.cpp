@@ -54,8 +54,7 @@ double Number(const std::string& text) {
 // A connection word other than the three leaves the type as it was.
 void TakeConnectionWord(const std::string& text, int* type) {
   for (int i = 0; i < 3; ++i) {
-    if (text == kConnectionWords[i])
-      *type = i;
+    if (text == kConnectionWords[i]) *type = i;
   }
 }
 
@@ -81,8 +80,7 @@ void WriteConnection(SettingsStore& store, const char* addressName, const char* 
 std::unique_ptr<SettingsStore> OpenStore(bool create, int* error) {
   *error = kSettingsNotFound;
   const GraphicalMode& mode = GetGraphicalMode();
-  if (mode.openSettings == nullptr)
-    return nullptr;
+  if (mode.openSettings == nullptr) return nullptr;
   return mode.openSettings(create, error);
 }
 
@@ -115,12 +113,10 @@ int LoadSettings() {
 
   int error = 0;
   std::unique_ptr<SettingsStore> store = OpenStore(false, &error);
-  if (store == nullptr)
-    return error;
+  if (store == nullptr) return error;
 
   for (const auto& [name, text] : store->ReadValues()) {
-    if (name.size() > kMaxSettingsText || text.size() > kMaxSettingsText)
-      continue;
+    if (name.size() > kMaxSettingsText || text.size() > kMaxSettingsText) continue;
     if (name == kVisaDllName) {
       GetSettingsState().visaLibraryName = text;
     } else if (name == kTgAttenuation) {
@@ -181,8 +177,7 @@ int LoadSettings() {
 int SaveSettings() {
   int error = 0;
   std::unique_ptr<SettingsStore> store = OpenStore(true, &error);
-  if (store == nullptr)
-    return error;
+  if (store == nullptr) return error;
 
   const acquisition::RunOptions& options = acquisition::GetRunOptions();
   const instruments::GeneratorControl& generator = instruments::GetGenerator();

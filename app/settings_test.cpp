@@ -68,8 +68,7 @@ class SettingsTest : public ::testing::Test {
   }
   std::string Stored(const std::string& name) const {
     for (const auto& [n, t] : key_.values) {
-      if (n == name)
-        return t;
+      if (n == name) return t;
     }
     return "<absent>";
   }

@@ -20,8 +20,7 @@ constexpr double kNoLimit = -9999.0;
 // Pixel coordinates are truncated toward zero; what no window can show is kept in a range where
 // the conversion is defined (an empty value span gives infinite scales).
 int Truncate(double value) {
-  if (std::isnan(value))
-    return 0;
+  if (std::isnan(value)) return 0;
   return static_cast<int>(std::clamp(value, -1e6, 1e6));
 }
 
@@ -108,14 +107,12 @@ void DrawLimitLine(QPainter& painter, const PlotArea& plot, const app::ChartScal
   int previousY = 0;
   for (int i = 0; i < kLimitRows; ++i) {
     const acquisition::ToleranceSegment s = segment(i);
-    if (s.limit == kNoLimit || s.start > scale.maxFrequency)
-      break;
+    if (s.limit == kNoLimit || s.start > scale.maxFrequency) break;
     const int x0 = XOf(plot, scale, std::max(s.start, scale.minFrequency));
     const int x1 = XOf(plot, scale, std::min(s.stop, scale.maxFrequency));
     const int y = YOf(plot, scale, s.limit);
     painter.drawLine(x0, y, x1, y);
-    if (i > 0)
-      painter.drawLine(x0, y, x0, previousY);
+    if (i > 0) painter.drawLine(x0, y, x0, previousY);
     previousY = y;
   }
 }
@@ -152,13 +149,11 @@ SettingGrid CopySettingGrid(const instruments::AnalyzerControl& analyzer) {
 
 void CopyNewPoints(const output::CorrectionPoint* list,
                    std::vector<output::CorrectionPoint>* points) {
-  if (list == nullptr || list->first == nullptr)
-    return;
+  if (list == nullptr || list->first == nullptr) return;
   std::size_t index = 0;
   for (const output::CorrectionPoint* node = list->first; node != nullptr;
        node = node->next, ++index) {
-    if (index < points->size())
-      continue;
+    if (index < points->size()) continue;
     output::CorrectionPoint& copy = points->emplace_back(*node);
     copy.first = copy.prev = copy.next = nullptr;
   }
@@ -195,8 +190,7 @@ void SetChartScale(QWidget* window, double minFrequency, double maxFrequency, do
                    double maxValue) {
   app::StoreChartScale(minFrequency, maxFrequency, minValue, maxValue);
   // The scales follow from the limits and the window's size at every paint.
-  if (window != nullptr)
-    window->update();
+  if (window != nullptr) window->update();
 }
 
 void DrawChart(QPainter& painter, const PixelRect& client, bool erase, const QColor& background) {
@@ -229,8 +223,7 @@ void DrawChart(QPainter& painter, const PixelRect& client, bool erase, const QCo
 
 void DrawCurves(QPainter& painter, const PixelRect& client, const ChartData& data, int selected,
                 std::uint32_t path) {
-  if (data.points.empty() || path >= kPathCount)
-    return;
+  if (data.points.empty() || path >= kPathCount) return;
   const app::ChartScale scale = app::GetChartScale();
   const PlotArea plot = ComputePlotArea(scale, client);
   const QPen red = SolidPen(QColor(255, 0, 0), 2);
@@ -242,16 +235,14 @@ void DrawCurves(QPainter& painter, const PixelRect& client, const ChartData& dat
     const std::size_t settings =
         std::min<std::size_t>(ranges[range].size(), output::kMaxSettingsPerPoint);
     for (std::size_t s = 0; s < settings; ++s) {
-      if (selected != -1 && static_cast<std::size_t>(selected) != s)
-        continue;
+      if (selected != -1 && static_cast<std::size_t>(selected) != s) continue;
       // Pen s belongs to setting s of path 0's first range, whatever path is drawn.
       const QPen pen = SolidPen(s < colours.size() ? colours[s] : QColor(Qt::black), 1);
       QPoint current;
       for (std::size_t i = 0; i < data.points.size(); ++i) {
         const output::CorrectionPoint& node = data.points[i];
         // A point is drawn with the settings of its own range only.
-        if (node.path != path || node.range != range)
-          continue;
+        if (node.path != path || node.range != range) continue;
         const int x = XOf(plot, scale, node.frequency);
         const double value = node.values[s];
         const bool above = value > scale.maxValue;
@@ -262,8 +253,7 @@ void DrawCurves(QPainter& painter, const PixelRect& client, const ChartData& dat
         const bool joined =
             i > 0 && data.points[i - 1].range == node.range && data.points[i - 1].path == node.path;
         painter.setPen(pen);
-        if (joined)
-          painter.drawLine(current, QPoint(x, y));
+        if (joined) painter.drawLine(current, QPoint(x, y));
         if (above || below) {
           painter.setPen(node.inTolerance[s] != 1 ? red : pen);
           DrawArrow(painter, x, y, above);
@@ -280,8 +270,7 @@ void DrawCurves(QPainter& painter, const PixelRect& client, const ChartData& dat
 bool ChartHitTest(const PixelRect& client, int x, int y, double* megahertz, double* decibel) {
   const app::ChartScale scale = app::GetChartScale();
   const PlotArea plot = ComputePlotArea(scale, client);
-  if (!plot.bounds.Contains(x, y))
-    return false;
+  if (!plot.bounds.Contains(x, y)) return false;
   *megahertz = ((x - plot.bounds.left) / plot.horizontalScale + scale.minFrequency) / 1e6;
   *decibel = (plot.bounds.bottom - y) / plot.verticalScale + scale.minValue;
   return true;
@@ -349,8 +338,7 @@ std::vector<int> BuildLegendEntries(const SettingGrid& grid) {
 
 int LegendHitTest(int x, int y, const std::vector<int>& entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (LegendTable()[entries[i]].click.Contains(x, y))
-      return static_cast<int>(i);
+    if (LegendTable()[entries[i]].click.Contains(x, y)) return static_cast<int>(i);
   }
   return -1;
 }

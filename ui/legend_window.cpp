@@ -119,8 +119,7 @@ void LegendWindow::DrawSamples(QPainter& painter) {
 }
 
 void LegendWindow::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton)
-    return;
+  if (event->button() != Qt::LeftButton) return;
   const QPoint position = event->position().toPoint();
   selected_ = LegendHitTest(position.x(), position.y(), entries_);
   canvas_->update();

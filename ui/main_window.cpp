@@ -88,8 +88,7 @@ MainWindow::~MainWindow() {
     RequestAbort();
     QEventLoop loop;
     connect(this, &MainWindow::acquisitionFinished, &loop, &QEventLoop::quit);
-    if (AcquisitionRunning())
-      loop.exec();
+    if (AcquisitionRunning()) loop.exec();
   }
   app::GetStartupState().mainWindow = nullptr;
 }
@@ -98,8 +97,7 @@ QAction* MainWindow::AddCommand(QMenu* menu, const QString& text, Command comman
                                 void (MainWindow::*slot)(), const QKeySequence& shortcut) {
   QAction* action = menu->addAction(text);
   action->setData(static_cast<int>(command));
-  if (!shortcut.isEmpty())
-    action->setShortcut(shortcut);
+  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
   connect(action, &QAction::triggered, this, slot);
   actions_[command] = action;
   return action;
@@ -142,8 +140,7 @@ void MainWindow::CreateMenus() {
     inputGroup_->addAction(action);
     connect(action, &QAction::triggered, this, [this, i = item.input] { SelectInput(i); });
     actions_[item.command] = action;
-    if (item.input == 0)
-      input->addSeparator();
+    if (item.input == 0) input->addSeparator();
   }
   input->addSeparator();
   AddCommand(input, "Change Input", kCommandChangeInput, &MainWindow::ChangeInput);
@@ -217,8 +214,7 @@ void MainWindow::HandleStatus(std::uint32_t message, const QString& text) {
 
 void MainWindow::InputReported(int input) {
   reportedInput_ = input;
-  if (inputSelect_ != 0)
-    return;
+  if (inputSelect_ != 0) return;
   displayedPath_ = PathOfInput(input);
   ShowCurves();
 }
@@ -226,14 +222,12 @@ void MainWindow::InputReported(int input) {
 void MainWindow::TakeChartData() {
   CopyNewPoints(app::GetStartupState().correctionPointList, &chart_.points);
   chart_.grid = CopySettingGrid(instruments::GetAnalyzer());
-  if (legend_ != nullptr)
-    legend_->SetGrid(chart_.grid);
+  if (legend_ != nullptr) legend_->SetGrid(chart_.grid);
 }
 
 void MainWindow::ShowCurves() {
   view_->ShowCurves(selectedSetting_, displayedPath_);
-  if (legend_ != nullptr)
-    legend_->SetSelection(selectedSetting_);
+  if (legend_ != nullptr) legend_->SetSelection(selectedSetting_);
 }
 
 // --- Commands ---
@@ -247,8 +241,7 @@ void MainWindow::Open() {
     return;
   }
   const QString fileName = QFileDialog::getOpenFileName(this, "Open file", QString(), kFileFilter);
-  if (!fileName.isEmpty())
-    OpenValueFile(fileName);
+  if (!fileName.isEmpty()) OpenValueFile(fileName);
 }
 
 void MainWindow::OpenValueFile(const QString& fileName) {
@@ -285,8 +278,7 @@ void MainWindow::Save() {
   }
   const QString fileName =
       QFileDialog::getSaveFileName(this, "Save values", QString(), kFileFilter);
-  if (!fileName.isEmpty())
-    SaveValueFile(fileName);
+  if (!fileName.isEmpty()) SaveValueFile(fileName);
 }
 
 void MainWindow::SaveValueFile(const QString& fileName) {
@@ -311,17 +303,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   app::SaveSettings();
-  if (legend_ != nullptr)
-    legend_->close();
+  if (legend_ != nullptr) legend_->close();
   event->accept();
 }
 
 void MainWindow::StartAcquisition() {
-  if (AcquisitionRunning())
-    return;
+  if (AcquisitionRunning()) return;
   app::StartupState& state = app::GetStartupState();
   chart_.points.clear();  // the worker starts by freeing the list
   view_->update();
+  runFigures_ = CurrentRunFigures();
   // Set before the thread starts, so that the worker's clearing is its last word.
   state.workerThread = reinterpret_cast<std::uintptr_t>(&worker_);
   worker_ = std::thread([this] {
@@ -334,10 +325,8 @@ void MainWindow::StartAcquisition() {
 }
 
 void MainWindow::StopAcquisition() {
-  if (!AcquisitionRunning() || abortRequested_)
-    return;
-  if (ConfirmAbort("Attention!"))
-    RequestAbort();
+  if (!AcquisitionRunning() || abortRequested_) return;
+  if (ConfirmAbort("Attention!")) RequestAbort();
 }
 
 bool MainWindow::ConfirmAbort(const char* title) {
@@ -365,7 +354,9 @@ void MainWindow::WorkerEnded() {
 }
 
 void MainWindow::ShowParameters() {
-  ParametersDialog dialog(this, view_, AcquisitionRunning());
+  std::optional<RunFigures> running;
+  if (AcquisitionRunning()) running = runFigures_;
+  ParametersDialog dialog(this, view_, running);
   dialog.exec();
 }
 

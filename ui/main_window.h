@@ -17,6 +17,7 @@
 
 #include "app/main_window.h"
 #include "ui/chart.h"
+#include "ui/parameters_dialog.h"
 #include "ui/status_line.h"
 
 class QAction;
@@ -135,6 +136,8 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   std::uint32_t displayedPath_ = 0;
 
   std::thread worker_;
+  // The parameters dialog's figures as the running acquisition started.
+  RunFigures runFigures_;
   // Set from the operator's abort until the worker has ended. The flag is raised again every
   // interval, since a run clears it once when its sweep begins.
   bool abortRequested_ = false;

@@ -64,8 +64,7 @@ QComboBox* ConnectionList(const char* name, QWidget* parent) {
 void ShowConnection(const instruments::DeviceControl& device, QComboBox* list, QLineEdit* edit) {
   std::string text;
   int type = -1;
-  if (!device.GetConnection(&text, &type))
-    return;
+  if (!device.GetConnection(&text, &type)) return;
   edit->setText(Text(text));
   list->setCurrentIndex(type);
 }
@@ -104,29 +103,30 @@ void Restore(const ScanMemory& memory) {
 }  // namespace
 
 std::string ScanFailureText(bool analyzerAnswered, bool generatorAnswered) {
-  if (analyzerAnswered && generatorAnswered)
-    return {};
+  if (analyzerAnswered && generatorAnswered) return {};
   std::string text = "Couldn't connect to ";
-  if (!analyzerAnswered)
-    text += "analyzer";
-  if (!analyzerAnswered && !generatorAnswered)
-    text += " and ";
-  if (!generatorAnswered)
-    text += "generator!";
+  if (!analyzerAnswered) text += "analyzer";
+  if (!analyzerAnswered && !generatorAnswered) text += " and ";
+  if (!generatorAnswered) text += "generator!";
   return text;
 }
 
-ParametersDialog::ParametersDialog(QWidget* owner, QWidget* chart, bool acquisitionRunning)
-    : QDialog(owner), owner_(owner), chart_(chart), acquisitionRunning_(acquisitionRunning) {
+RunFigures CurrentRunFigures() {
+  return {acquisition::GetStartFrequency(), acquisition::GetStopFrequency(),
+          instruments::GetGenerator().GetLevel()};
+}
+
+ParametersDialog::ParametersDialog(QWidget* owner, QWidget* chart,
+                                   std::optional<RunFigures> running)
+    : QDialog(owner), owner_(owner), chart_(chart), running_(running) {
   setWindowTitle("Parameters");
   tabs_ = new QTabWidget(this);
   tabs_->addTab(CreateConnectionPage(), "Connection");
   tabs_->addTab(CreateAcquisitionPage(), "Correction data acquisition");
   tabs_->addTab(CreateRepresentationPage(), "Representation");
   tabs_->addTab(CreateGeneratorPage(), "Generator");
-  if (acquisitionRunning_) {
-    for (int page : {0, 1, 3})
-      tabs_->widget(page)->setEnabled(false);
+  if (running_) {
+    for (int page : {0, 1, 3}) tabs_->widget(page)->setEnabled(false);
   }
 
   auto* ok = new QPushButton("OK", this);
@@ -215,14 +215,15 @@ QWidget* ParametersDialog::CreateAcquisitionPage() {
   layout->addStretch();
 
   const acquisition::RunOptions& options = acquisition::GetRunOptions();
-  startFrequency_->setText(Format("%.0f", acquisition::GetStartFrequency()));
-  stopFrequency_->setText(Format("%.0f", acquisition::GetStopFrequency()));
+  const RunFigures figures = running_ ? *running_ : CurrentRunFigures();
+  startFrequency_->setText(Format("%.0f", figures.startFrequency));
+  stopFrequency_->setText(Format("%.0f", figures.stopFrequency));
   autoStop_->setChecked(options.autoStop == 1);
   displayUpdate_->setChecked(options.displayUpdate == 1);
   if (options.expertMode != 0) {
     readBack_->setChecked(options.readBack == 1);
     calibrateTg_->setChecked(options.calibrateTg == 1);
-    generatorLevel_->setText(Format("%.3f", instruments::GetGenerator().GetLevel()));
+    generatorLevel_->setText(Format("%.3f", figures.generatorLevel));
     attenuation_->setText(Format("%.3f", options.tgAttenuation));
   } else {
     // Outside expert mode the run reads back, calibrates the tracking generator and uses the
@@ -298,8 +299,7 @@ QWidget* ParametersDialog::CreateGeneratorPage() {
   const std::string* texts[7] = {&commands.reset,          &commands.frequency, &commands.level,
                                  &commands.rfOn,           &commands.rfOff,     &commands.extRef,
                                  &commands.extRefFrequency};
-  for (int i = 0; i < 7; ++i)
-    commands_[i]->setText(Text(*texts[i]));
+  for (int i = 0; i < 7; ++i) commands_[i]->setText(Text(*texts[i]));
   userDefinedCommands_->setChecked(userDefined);
   useExtRef_->setChecked(acquisition::GetRunOptions().useExtRefOnGenerator != 0);
   extRefFrequency_->setText(Format("%.f", instruments::GetGenerator().GetReferenceFrequency()));
@@ -315,15 +315,14 @@ instruments::GeneratorCommands ParametersDialog::EditedCommands() const {
 }
 
 void ParametersDialog::EnableGeneratorEdits() {
-  for (QLineEdit* edit : commands_)
-    edit->setEnabled(userDefinedCommands_->isChecked());
+  for (QLineEdit* edit : commands_) edit->setEnabled(userDefinedCommands_->isChecked());
   extRefFrequency_->setEnabled(useExtRef_->isChecked());
 }
 
 void ParametersDialog::TabChanged(int index) {
   // A scan is offered beside the fields it fills in, and never while the worker uses the
   // instruments.
-  scanButton_->setEnabled(index == kAcquisitionTab && !acquisitionRunning_);
+  scanButton_->setEnabled(index == kAcquisitionTab && !running_);
 }
 
 void ParametersDialog::ApplyChartLimits() {
@@ -337,8 +336,11 @@ void ParametersDialog::ApplyChartLimits() {
 }
 
 void ParametersDialog::accept() {
-  if (acquisitionRunning_) {
-    ApplyChartLimits();
+  if (running_) {
+    // The run has set the frequency range itself; the list is the worker's.
+    const app::ChartScale scale = app::GetChartScale();
+    SetChartScale(chart_, scale.minFrequency, scale.maxFrequency, Number(minData_),
+                  Number(maxData_));
     app::SaveSettings();
     QDialog::accept();
     return;
@@ -357,8 +359,7 @@ void ParametersDialog::accept() {
     app::SetStopFrequency(stop);
   }
   const bool levelChanged = level != generator.GetLevel();
-  if (levelChanged)
-    generator.SetLevel(level);
+  if (levelChanged) generator.SetLevel(level);
   if (frequencyChanged) {
     const QString text =
         QString("Automatic frequency%1 selection disabled!").arg(levelChanged ? " and level" : "");
@@ -395,8 +396,7 @@ void ParametersDialog::accept() {
 }
 
 void ParametersDialog::Scan() {
-  if (acquisitionRunning_)
-    return;
+  if (running_) return;
   QLabel scanning("Scanning for devices...", owner_,
                   Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   scanning.setObjectName("scanning");

@@ -5,10 +5,12 @@
 //
 // While an acquisition runs the worker uses the instruments and the run options: the dialog then
 // shows them without letting them change (their pages are disabled, the scan too), and OK applies
-// only the chart's value range.
+// only the chart's value range. It reads nothing that the worker writes: the frequencies and the
+// level come from the figures the window kept when the run started.
 #pragma once
 
 #include <QDialog>
+#include <optional>
 #include <string>
 
 #include "instruments/generator_control.h"
@@ -25,13 +27,23 @@ namespace ui {
 // generator!". Empty when both answered.
 std::string ScanFailureText(bool analyzerAnswered, bool generatorAnswered);
 
+// The acquisition page's figures as a run started.
+struct RunFigures {
+  double startFrequency = 0.0;  // Hz
+  double stopFrequency = 0.0;   // Hz
+  double generatorLevel = 0.0;  // dBm
+};
+// The figures of the settings now (user interface thread, no acquisition running).
+RunFigures CurrentRunFigures();
+
 class ParametersDialog : public QDialog {
   Q_OBJECT
 
  public:
   // `owner` (the main window) owns the dialog, its message boxes and the scanning box; `chart` is
-  // redrawn when the chart's limits change.
-  ParametersDialog(QWidget* owner, QWidget* chart, bool acquisitionRunning);
+  // redrawn when the chart's limits change. `running` holds the figures of the acquisition that
+  // runs, if one does.
+  ParametersDialog(QWidget* owner, QWidget* chart, std::optional<RunFigures> running);
 
   // OK: applies the pages and saves the settings.
   void accept() override;
@@ -44,13 +56,14 @@ class ParametersDialog : public QDialog {
   QWidget* CreateRepresentationPage();
   QWidget* CreateGeneratorPage();
   void TabChanged(int index);
+  // The value range from the page; without data the frequency range of the run to come.
   void ApplyChartLimits();
   void EnableGeneratorEdits();
   instruments::GeneratorCommands EditedCommands() const;
 
   QWidget* owner_;
   QWidget* chart_;
-  bool acquisitionRunning_;
+  std::optional<RunFigures> running_;
   QTabWidget* tabs_ = nullptr;
   QPushButton* scanButton_ = nullptr;
 

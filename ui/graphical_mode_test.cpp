@@ -1,0 +1,344 @@
+// Graphical mode end to end: the program's start-up with a command line, the main window served
+// until it closes, and acquisitions started, stopped and left from the menu against the simulated
+// bench in this process. Message boxes are answered as an operator would.
+#include "ui/graphical_mode.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "acquisition/acquisition_state.h"
+#include "acquisition/run_options.h"
+#include "app/chart_scale.h"
+#include "app/entry.h"
+#include "app/settings.h"
+#include "bus/bus.h"
+#include "bus/bus_libraries.h"
+#include "bus/lan.h"
+#include "instruments/analyzer_control.h"
+#include "instruments/generator_control.h"
+#include "sim/simulated_bench.h"
+#include "ui/chart_view.h"
+#include "ui/main_window.h"
+#include "ui/parameters_dialog.h"
+#include "ui/ui_test_support.h"
+
+namespace ui {
+namespace {
+
+using Box = testing::BoxAnswerer::Box;
+
+constexpr const char* kAbortQuestion =
+    "The software is still acquiring correction data.\n\nAre you sure you want to abort?";
+constexpr int kRunTimeout = 120000;  // ms
+
+void ResetAll() {
+  app::ResetStartupState();
+  acquisition::ResetRunOptions();
+  acquisition::ResetAcquisitionState();
+  instruments::ResetAnalyzer();
+  instruments::ResetGenerator();
+  app::ResetChartScale();
+  app::ResetSettingsState();
+  bus::ResetBindingState();
+  bus::ResetBusState();
+  bus::ResetStatusWords();
+}
+
+MainWindow* FindMainWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* window = qobject_cast<MainWindow*>(widget)) return window;
+  }
+  return nullptr;
+}
+
+bool HasBox(const std::vector<Box>& boxes, const QString& title, const QString& text) {
+  for (const Box& box : boxes) {
+    if (box.title == title && box.text == text) return true;
+  }
+  return false;
+}
+
+int CountOf(const std::string& text, const std::string& piece) {
+  int count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The point lines of a value file (after its four header lines).
+int PointLinesIn(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  int points = 0;
+  for (qsizetype i = 4; i < lines.size(); ++i) points += lines[i].isEmpty() ? 0 : 1;
+  return points;
+}
+
+}  // namespace
+
+class GraphicalModeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    static int argc = 1;
+    static char name[] = "graphical_mode_test";
+    static char* argv[] = {name, nullptr};
+    RegisterGraphicalMode(argc, argv);
+  }
+
+  void init() {
+    ResetAll();
+    QFile::remove(testing::SettingsFilePath());
+    folder_ = std::make_unique<QTemporaryDir>();
+    previousFolder_ = QDir::currentPath();
+    QDir::setCurrent(folder_->path());  // the run's report, transcript and value file go here
+    env_ = std::make_unique<testing::QuietEnv>();
+    scopedEnv_ = std::make_unique<platform::ScopedEnv>(*env_);
+  }
+
+  void cleanup() {
+    scopedEnv_.reset();
+    bench_.reset();
+    bus::lan::LanCloseAll();
+    QDir::setCurrent(previousFolder_);
+    ResetAll();
+  }
+
+  void AWholeAcquisitionFromTheMenu() {
+    StartBench("preselector", {"B9"});  // with the tracking generator
+    testing::BoxAnswerer answerer;
+    struct {
+      bool runningAfterStart = false;
+      QString titleWhileRunning;
+      QString statusWhileRunning;
+      std::vector<Box> refusals;
+      bool scanOffered = true;
+      bool ended = false;
+      std::size_t points = 0;
+      std::uint32_t paths = 0;  // bit per path that has points
+      std::uint32_t displayedPath = 99;
+      QString titleAtEnd;
+      std::uintptr_t workerSlot = 1;
+      bool curvesDrawn = false;
+    } seen;
+
+    const int exitCode = Run("-startfrequency=1e7 -stopfrequency=3e8", [&](MainWindow& window) {
+      bool checked = false;
+      connect(&window, &MainWindow::curvesChanged, &window, [&] {
+        if (checked) return;
+        checked = true;
+        // The first point is in; the worker waits for this handler.
+        seen.titleWhileRunning = window.windowTitle();
+        env_->now += 1000;
+        QMouseEvent move(QEvent::MouseMove, QPointF(325, 225), QPointF(325, 225), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(window.View(), &move);
+        seen.statusWhileRunning = window.windowTitle();
+        const std::size_t before = answerer.Boxes().size();
+        window.Action(kCommandOpen)->trigger();
+        window.Action(kCommandSave)->trigger();
+        seen.refusals.assign(answerer.Boxes().begin() + before, answerer.Boxes().end());
+        QTimer::singleShot(0, [&] {
+          if (auto* dialog = qobject_cast<ParametersDialog*>(QApplication::activeModalWidget())) {
+            seen.scanOffered = dialog->findChild<QPushButton*>("scan")->isEnabled();
+            dialog->reject();
+          }
+        });
+        window.Action(kCommandParameters)->trigger();
+      });
+      window.Action(kCommandStart)->trigger();
+      window.Action(kCommandStart)->trigger();  // ignored while the first runs
+      seen.runningAfterStart = window.AcquisitionRunning();
+      seen.ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      seen.points = window.Chart().points.size();
+      for (const output::CorrectionPoint& point : window.Chart().points) {
+        seen.paths |= 1u << point.path;
+      }
+      seen.displayedPath = window.DisplayedPath();
+      seen.titleAtEnd = window.windowTitle();
+      seen.workerSlot = app::GetStartupState().workerThread;
+      const QImage chart = window.View()->grab().toImage();
+      for (int y = 0; y < chart.height() && !seen.curvesDrawn; ++y) {
+        for (int x = 0; x < chart.width(); ++x) {
+          if (chart.pixelColor(x, y) == QColor(50, 0, 0)) seen.curvesDrawn = true;
+        }
+      }
+      window.Action(kCommandExit)->trigger();  // nothing runs: no question
+    });
+
+    const std::string console = env_->Console();
+    QVERIFY2(seen.ended, "the acquisition did not end");
+    QCOMPARE(exitCode, 0);
+    QVERIFY(seen.runningAfterStart);
+    QCOMPARE(CountOf(console, "Starting correction data acquisition"), 1);
+    QCOMPARE(seen.titleWhileRunning,
+             QString("DXQ-Varudavozuvezerizazeve - acquiring correction data..."));
+    QVERIFY2(seen.statusWhileRunning.startsWith(
+                 "DXQ Correction data acquisition - working ... - Frequency: "),
+             qPrintable(seen.statusWhileRunning));
+    // Open and Save wait for the run's end; the scan is not offered while it runs.
+    QCOMPARE(seen.refusals.size(), std::size_t{2});
+    QCOMPARE(seen.refusals[0].title, QString("Attention!"));
+    QVERIFY(seen.refusals[0].text.startsWith("Correction data are being acquired."));
+    QVERIFY(!seen.scanOffered);
+
+    // Every path has its points, the chart follows the input last reported (Filter 75).
+    QCOMPARE(seen.paths, 0xFu);
+    QVERIFY(seen.curvesDrawn);
+    QCOMPARE(seen.displayedPath, 3u);
+    QCOMPARE(seen.titleAtEnd, QString("DXQ-Varudavozuvezerizazeve"));
+    QCOMPARE(seen.workerSlot, std::uintptr_t{0});
+    QVERIFY2(HasBox(answerer.Boxes(), "Change Input", "Connect the generator with the 75Ohm Input"),
+             qPrintable(answerer.Describe()));
+    QVERIFY2(HasBox(answerer.Boxes(), "Attention!",
+                    "Please connect the power sensor to\nthe tracking generator output!"),
+             qPrintable(answerer.Describe()));
+    QVERIFY2(answerer.Boxes().back().title == "Message", qPrintable(answerer.Describe()));
+    QVERIFY(console.find("Finishing correction data acquisition") != std::string::npos);
+    QCOMPARE(PointLinesIn(ValueFile()), static_cast<int>(seen.points));
+    // The window saved the settings as it closed; start-up released the list.
+    QVERIFY(QFile::exists(testing::SettingsFilePath()));
+    QVERIFY(app::GetStartupState().correctionPointList == nullptr);
+  }
+
+  void StopDuringAPath() {
+    StartBench("dxq-3n");
+    testing::BoxAnswerer answerer;
+    std::size_t points = 0;
+    bool stillOpen = false;
+    bool ended = false;
+    const int exitCode = Run("", [&](MainWindow& window) {
+      StopAtSecondPoint(window, [&] { window.Action(kCommandStop)->trigger(); });
+      window.Action(kCommandStart)->trigger();
+      ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      points = window.Chart().points.size();
+      stillOpen = window.isVisible();
+      window.Action(kCommandExit)->trigger();
+    });
+    QVERIFY(ended);
+    QCOMPARE(exitCode, 0);
+    // The run ends after the point during which Stop was confirmed.
+    QCOMPARE(points, std::size_t{2});
+    QVERIFY(stillOpen);
+    QCOMPARE(answerer.Boxes().size(), std::size_t{1});
+    QCOMPARE(answerer.Boxes()[0].title, QString("Attention!"));
+    QCOMPARE(answerer.Boxes()[0].text, QString(kAbortQuestion));
+    QVERIFY(env_->Console().find("Correction data acquisition ABORTED") != std::string::npos);
+    QCOMPARE(PointLinesIn(ValueFile()), 2);
+  }
+
+  void ExitDuringAPath_data() {
+    QTest::addColumn<bool>("fromMenu");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Exit") << true << "Achtung!";
+    QTest::newRow("title bar") << false << "Attention!";
+  }
+  void ExitDuringAPath() {
+    QFETCH(bool, fromMenu);
+    QFETCH(QString, title);
+    StartBench("dxq-3n");
+    testing::BoxAnswerer answerer;
+    bool openWhenTheWorkerEnded = false;
+    const int exitCode = Run("", [&](MainWindow& window) {
+      connect(&window, &MainWindow::acquisitionFinished, &window,
+              [&] { openWhenTheWorkerEnded = window.isVisible(); });
+      StopAtSecondPoint(window, [&] {
+        if (fromMenu) {
+          window.Action(kCommandExit)->trigger();
+        } else {
+          window.close();
+        }
+      });
+      window.Action(kCommandStart)->trigger();
+      // Nothing more: the window closes by itself once the worker has ended.
+    });
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(answerer.Boxes().size(), std::size_t{1});
+    QCOMPARE(answerer.Boxes()[0].title, title);
+    QVERIFY(openWhenTheWorkerEnded);
+    // The worker finished its run (and wrote its two points) before start-up released the list
+    // and the instruments.
+    QVERIFY(env_->Console().find("Correction data acquisition ABORTED") != std::string::npos);
+    QCOMPARE(PointLinesIn(ValueFile()), 2);
+    QVERIFY(app::GetStartupState().correctionPointList == nullptr);
+  }
+
+  void ExitAnsweredWithNoLetsTheRunGoOn() {
+    StartBench("dxq-3n");
+    testing::BoxAnswerer answerer([](const Box&) { return QMessageBox::No; });
+    std::size_t points = 0;
+    bool ended = false;
+    const int exitCode = Run("-startfrequency=1e7 -stopfrequency=5e8", [&](MainWindow& window) {
+      StopAtSecondPoint(window, [&] { window.Action(kCommandExit)->trigger(); });
+      window.Action(kCommandStart)->trigger();
+      ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      points = window.Chart().points.size();
+      window.Action(kCommandExit)->trigger();
+    });
+    QVERIFY(ended);
+    QCOMPARE(exitCode, 0);
+    QVERIFY(HasBox(answerer.Boxes(), "Achtung!", kAbortQuestion));
+    QCOMPARE(points, std::size_t{11});  // 10 MHz to 500 MHz in steps of 50 MHz
+    QVERIFY(env_->Console().find("ABORTED") == std::string::npos);
+  }
+
+ private:
+  void StartBench(const char* preset, const std::vector<std::string>& analyzerOptions = {}) {
+    sim::Scenario scenario = *sim::PresetScenario(preset);
+    for (const std::string& option : analyzerOptions) scenario.analyzer.options.push_back(option);
+    bench_ = std::make_unique<sim::SimulatedBench>(scenario, sim::BenchOptions{});
+    std::string error;
+    QVERIFY2(bench_->Start(&error), error.c_str());
+  }
+
+  // Runs the program with the bench's addresses and `options`; `driver` acts on the main window
+  // from inside its message loop and must end by closing it (or leave that to the window).
+  int Run(const QString& options, const std::function<void(MainWindow&)>& driver) {
+    const QString commandLine = QString("-analyzerip=127.0.0.1:%1 -generatorip=127.0.0.1:%2 %3")
+                                    .arg(bench_->analyzerPort())
+                                    .arg(bench_->generatorPort())
+                                    .arg(options)
+                                    .trimmed();
+    QTimer::singleShot(0, [&driver] {
+      if (MainWindow* window = FindMainWindow()) driver(*window);
+    });
+    return app::ProcessEntry(commandLine.toStdString());
+  }
+
+  // Calls `act` while the worker waits in its notification of the second point.
+  static void StopAtSecondPoint(MainWindow& window, std::function<void()> act) {
+    auto done = std::make_shared<bool>(false);
+    connect(&window, &MainWindow::curvesChanged, &window, [&window, done, act] {
+      if (*done || window.Chart().points.size() < 2) return;
+      *done = true;
+      act();
+    });
+  }
+
+  // The run's value file, named after the analyzer's serial number.
+  QString ValueFile() const {
+    const QStringList files = QDir(folder_->path()).entryList({"wqt_*.csv"});
+    return files.size() == 1 ? folder_->path() + "/" + files[0] : QString();
+  }
+
+  std::unique_ptr<QTemporaryDir> folder_;
+  QString previousFolder_;
+  std::unique_ptr<testing::QuietEnv> env_;
+  std::unique_ptr<platform::ScopedEnv> scopedEnv_;
+  std::unique_ptr<sim::SimulatedBench> bench_;
+};
+
+}  // namespace ui
+
+DXQ_GUI_TEST_MAIN(ui::GraphicalModeTest)
+#include "graphical_mode_test.moc"

@@ -1,0 +1,320 @@
+// The main window without instruments: menu, Input Select, the worker's notifications from another
+// thread, Save without data, a value file opened and drawn (and written as PNG files for review).
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTest>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "acquisition/run_options.h"
+#include "acquisition/value_file.h"
+#include "app/chart_scale.h"
+#include "app/entry.h"
+#include "instruments/analyzer_control.h"
+#include "instruments/frequency_sweep.h"
+#include "instruments/generator_control.h"
+#include "ui/chart_view.h"
+#include "ui/legend_window.h"
+#include "ui/ui_test_support.h"
+
+namespace ui {
+namespace {
+
+using Box = testing::BoxAnswerer::Box;
+
+void ResetAll() {
+  app::ResetStartupState();
+  acquisition::ResetRunOptions();
+  instruments::ResetAnalyzer();
+  instruments::ResetGenerator();
+  app::ResetChartScale();
+}
+
+bool SameBoxes(const std::vector<Box>& actual, const std::vector<Box>& expected) {
+  if (actual.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    if (actual[i].title != expected[i].title || actual[i].text != expected[i].text) return false;
+  }
+  return true;
+}
+
+// A value file of a DXQ-18 (three ranges, 17 settings each) with smooth made-up values; a few of
+// setting 16 lie above the chart's 20 dB.
+struct ValueFile {
+  std::string text;
+  double highestFrequency = 0.0;  // Hz, as written
+};
+
+ValueFile WriteValueFile(const QString& fileName) {
+  ValueFile file;
+  acquisition::ValueFileHeader header;
+  header.analyzerIdentification = "Kalvenhoff,DXQ-18,100005/003,2.40";
+  header.analyzerOptions = "B4";
+  header.generatorIdentification = "Kalvenhoff,GVX31KA,100012,1.2";
+  header.startFrequency = 1e7;
+  header.stopFrequency = 1.8e10;
+  std::string& text = file.text;
+  text = acquisition::ValueFileHeaderText(header);
+  const double ranges[3][2] = {{1e7, 6e9}, {5.9e9, 9e9}, {8.9e9, 1.8e10}};
+  for (std::uint32_t r = 0; r < 3; ++r) {
+    for (double f = ranges[r][0]; f <= ranges[r][1] + 1; f += 2e8) {
+      output::CorrectionPoint point;
+      point.frequency = f;
+      point.range = r;
+      for (int s = 0; s < 17; ++s) {
+        point.values[s] = 1.0 + 1.3 * s + 1.5 * std::sin(f / 1.7e9 + 0.4 * s) + 0.6 * r;
+      }
+      text += acquisition::PointLineText(point) + "\n";
+      file.highestFrequency = std::max(file.highestFrequency, std::round(f));
+    }
+  }
+  std::ofstream(fileName.toStdString()) << text;
+  return file;
+}
+
+// The lines after the four header lines.
+QStringList PointLines(const std::string& text) {
+  QStringList lines = QString::fromStdString(text).split('\n').mid(4);
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // after the last line feed
+  return lines;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { ResetAll(); }
+  void cleanup() {
+    ResetAll();
+    instruments::SkipRange() = false;
+  }
+
+  void TheMenuHasItsTextsAndShortcuts() {
+    MainWindow window;
+    const struct {
+      Command command;
+      const char* text;
+      QList<QKeySequence> shortcuts;
+    } items[] = {
+        {kCommandOpen, "&Open", {QKeySequence("Ctrl+O")}},
+        {kCommandSave, "&Save", {QKeySequence("Ctrl+S")}},
+        {kCommandExit, "E&xit", {QKeySequence("Ctrl+X")}},
+        {kCommandStart, "&Start", {QKeySequence("Ctrl+T")}},
+        {kCommandStop, "Sto&p", {QKeySequence("Ctrl+P")}},
+        {kCommandParameters, "Pa&rameters ...", {QKeySequence("Ctrl+R")}},
+        {kCommandLegend, "&Legend ...", {QKeySequence("Ctrl+L")}},
+        {kCommandAutoSelect, "Auto Select", {}},
+        {kCommandBypass50, "Bypass 50", {}},
+        {kCommandBypass75, "Bypass 75", {}},
+        {kCommandFilter50, "Filter 50", {}},
+        {kCommandFilter75, "Filter 75", {}},
+        {kCommandChangeInput, "Change Input", {}},
+        {kCommandAbout, "A&bout ...", {QKeySequence("Alt+/"), QKeySequence("Alt+?")}},
+    };
+    for (const auto& item : items) {
+      QAction* action = window.Action(item.command);
+      QCOMPARE(action->text(), QString(item.text));
+      QCOMPARE(action->shortcuts(), item.shortcuts);
+      QCOMPARE(action->data().toInt(), static_cast<int>(item.command));
+    }
+    QStringList menus;
+    for (QAction* menu : window.menuBar()->actions()) menus << menu->text();
+    QCOMPARE(menus, (QStringList{"&File", "&Correction data acquisition", "Input Select"}));
+    auto* help = qobject_cast<QMenuBar*>(window.menuBar()->cornerWidget(Qt::TopRightCorner));
+    QVERIFY(help != nullptr);
+    QCOMPARE(help->actions().at(0)->text(), QString("&Help"));
+    QCOMPARE(window.windowTitle(), QString("DXQ-Varudavozuvezerizazeve"));
+
+    // A shortcut at work: Ctrl+L opens the legend window.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(window.Legend() != nullptr && window.Legend()->isVisible());
+
+    window.Action(kCommandChangeInput)->trigger();
+    QVERIFY(instruments::SkipRange().load());
+  }
+
+  void InputSelectChoosesThePathShown() {
+    MainWindow window;
+    const auto report = [&window](int input) {
+      window.Send(output::WM_INPUT_PATH + static_cast<std::uint32_t>(input - 1), nullptr);
+    };
+    const auto choose = [&window](Command command) { window.Action(command)->trigger(); };
+    const struct {
+      const char* step;
+      std::function<void()> act;
+      std::uint32_t path;
+      Command checked;
+    } steps[] = {
+        {"start", [] {}, 0, kCommandAutoSelect},
+        {"input 4 reported", [&] { report(4); }, 3, kCommandAutoSelect},
+        {"Bypass 75", [&] { choose(kCommandBypass75); }, 2, kCommandBypass75},
+        {"input 3 reported", [&] { report(3); }, 2, kCommandBypass75},
+        {"Auto Select", [&] { choose(kCommandAutoSelect); }, 1, kCommandAutoSelect},
+        {"Filter 75", [&] { choose(kCommandFilter75); }, 3, kCommandFilter75},
+        {"Filter 50", [&] { choose(kCommandFilter50); }, 1, kCommandFilter50},
+        {"Bypass 50", [&] { choose(kCommandBypass50); }, 0, kCommandBypass50},
+        {"input 2 reported", [&] { report(2); }, 0, kCommandBypass50},
+        {"Auto Select again", [&] { choose(kCommandAutoSelect); }, 2, kCommandAutoSelect},
+    };
+    const Command items[] = {kCommandAutoSelect, kCommandBypass50, kCommandBypass75,
+                             kCommandFilter50, kCommandFilter75};
+    for (const auto& step : steps) {
+      step.act();
+      QVERIFY2(window.DisplayedPath() == step.path, step.step);
+      for (Command item : items) {
+        QVERIFY2(window.Action(item)->isChecked() == (item == step.checked), step.step);
+      }
+    }
+    QCOMPARE(PathOfInput(1), 0u);
+    QCOMPARE(PathOfInput(2), 2u);
+    QCOMPARE(PathOfInput(3), 1u);
+    QCOMPARE(PathOfInput(4), 3u);
+  }
+
+  void TheWorkersNotificationsWaitForTheWindow() {
+    MainWindow window;
+    std::atomic<int> sent{0};
+    std::vector<int> sentWhileOpen;
+    testing::BoxAnswerer answerer([&](const Box&) {
+      sentWhileOpen.push_back(sent);  // how far the sender got while this box was open
+      return QMessageBox::Ok;
+    });
+    std::thread worker([&] {
+      window.Send(output::WM_SHOW_ERROR, "Couldn't enable powermeter!");
+      ++sent;
+      window.Send(output::WM_SHOW_MESSAGE, "Summary");
+      ++sent;
+      window.ShowMessageBox("Connect the generator with the 75Ohm Input", "Change Input",
+                            output::MessageBoxIcon::Information);
+      ++sent;
+      window.SetTitle("DXQ-Varudavozuvezerizazeve - acquiring correction data...");
+      ++sent;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(sent.load(), 4, 10000);
+    worker.join();
+    QVERIFY2(SameBoxes(answerer.Boxes(),
+                       {{"Error", "Couldn't enable powermeter!"},
+                        {"Message", "Summary"},
+                        {"Change Input", "Connect the generator with the 75Ohm Input"}}),
+             qPrintable(answerer.Describe()));
+    QCOMPARE(sentWhileOpen, (std::vector<int>{0, 1, 2}));
+    QCOMPARE(window.windowTitle(),
+             QString("DXQ-Varudavozuvezerizazeve - acquiring correction data..."));
+  }
+
+  void SaveWithoutDataSaysSo_data() {
+    QTest::addColumn<bool>("withHead");
+    QTest::newRow("no list") << false;
+    QTest::newRow("a head without points") << true;
+  }
+  void SaveWithoutDataSaysSo() {
+    QFETCH(bool, withHead);
+    if (withHead) app::GetStartupState().correctionPointList = new output::CorrectionPoint{};
+    MainWindow window;
+    testing::BoxAnswerer answerer;
+    window.Action(kCommandSave)->trigger();
+    QVERIFY(
+        SameBoxes(answerer.Boxes(), {{"Attention!", "There is no data which could be saved!"}}));
+  }
+
+  void StopWithoutAnAcquisitionAsksNothing() {
+    MainWindow window;
+    testing::BoxAnswerer answerer;
+    window.Action(kCommandStop)->trigger();
+    QTest::qWait(50);
+    QVERIFY(answerer.Boxes().empty());
+    QVERIFY(!window.AcquisitionRunning());
+  }
+
+  void AboutShowsTheVersion() {
+    MainWindow window;
+    QString title, version;
+    QTimer::singleShot(0, [&] {
+      QWidget* about = QApplication::activeModalWidget();
+      if (about == nullptr) return;
+      title = about->windowTitle();
+      if (auto* label = about->findChild<QLabel*>("version")) version = label->text();
+      about->close();
+    });
+    window.Action(kCommandAbout)->trigger();
+    QCOMPARE(title, QString("About"));
+    QCOMPARE(version, QString("WQT_2.60_00"));
+  }
+
+  void AValueFileIsOpenedDrawnAndSavedAgain() {
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString fileName = folder + "/main_window_test_values.csv";
+    const ValueFile file = WriteValueFile(fileName);
+    app::StoreChartScale(0.0, 6e9, -3.0, 20.0);
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.OpenValueFile(fileName);
+
+    QCOMPARE(window.Chart().points.size(), static_cast<std::size_t>(PointLines(file.text).size()));
+    // The analyzer now is the file's DXQ-18, and the chart has its grid.
+    QCOMPARE(window.Chart().grid[0].size(), std::size_t{3});
+    QVERIFY(window.Chart().grid == CopySettingGrid(instruments::GetAnalyzer()));
+    QCOMPARE(window.SelectedSetting(), -1);
+    // The frequency axis spans the file's points; the value axis stays.
+    QCOMPARE(app::GetChartScale().minFrequency, 0.0);  // 10 MHz is shown from 0
+    QCOMPARE(app::GetChartScale().maxFrequency, file.highestFrequency);
+    QCOMPARE(app::GetChartScale().maxValue, 20.0);
+
+    // Curves in their pens, and the arrows of setting 16 above the range, for the eye too.
+    window.Action(kCommandLegend)->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(window.Legend()));
+    const QImage image = window.grab().toImage();
+    QVERIFY(image.save(folder + "/main_window.png"));
+    QVERIFY(window.Legend()->grab().save(folder + "/legend_window.png"));
+    bool red = false, green = false, blue = false;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        red = red || c == QColor(50, 0, 0);
+        green = green || c == QColor(0, 80, 0);
+        blue = blue || c == QColor(0, 0, 80);
+      }
+    }
+    QVERIFY(red && green && blue);
+
+    // Picking setting 0 in the legend leaves its curve alone.
+    const LegendEntry& row0 = LegendTable()[0];
+    QTest::mouseClick(window.Legend(), Qt::LeftButton, {},
+                      QPoint(row0.click.left + 5, row0.sampleY));
+    QCOMPARE(window.SelectedSetting(), 0);
+    const QImage alone = window.View()->grab().toImage();
+    bool otherPen = false;
+    for (int y = 0; y < alone.height(); ++y) {
+      for (int x = 0; x < alone.width(); ++x) {
+        otherPen = otherPen || alone.pixelColor(x, y) == QColor(0, 80, 0);
+      }
+    }
+    QVERIFY(!otherPen);
+
+    const QString saved = folder + "/main_window_test_saved.csv";
+    QFile::remove(saved);
+    window.SaveValueFile(saved);
+    std::ifstream in(saved.toStdString());
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    QCOMPARE(PointLines(written), PointLines(file.text));
+  }
+};
+
+}  // namespace ui
+
+DXQ_GUI_TEST_MAIN(ui::MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,330 @@
+// The parameters dialog on the live settings: OK in and out of expert mode, what it applies, the
+// scan with its texts, against nothing and against the simulated bench, and Cancel after a scan.
+#include "ui/parameters_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <memory>
+
+#include "acquisition/acquisition_state.h"
+#include "acquisition/run_options.h"
+#include "app/chart_scale.h"
+#include "app/entry.h"
+#include "app/graphical_mode.h"
+#include "bus/bus.h"
+#include "bus/lan.h"
+#include "instruments/analyzer_control.h"
+#include "instruments/generator_control.h"
+#include "sim/simulated_bench.h"
+#include "ui/settings_store.h"
+#include "ui/ui_test_support.h"
+
+namespace ui {
+namespace {
+
+using Box = testing::BoxAnswerer::Box;
+
+void ResetAll() {
+  acquisition::ResetRunOptions();
+  acquisition::ResetAcquisitionState();
+  instruments::ResetAnalyzer();
+  instruments::ResetGenerator();
+  app::ResetChartScale();
+  app::ResetStartupState();
+  bus::ResetBusState();
+  bus::ResetStatusWords();
+}
+
+template <typename W>
+W* Control(QWidget& dialog, const char* name) {
+  W* control = dialog.findChild<W*>(name);
+  if (control == nullptr) qFatal("no control %s", name);
+  return control;
+}
+
+QString BoxesText(const std::vector<Box>& boxes) {
+  QString text;
+  for (const Box& box : boxes) text += box.title + ": " + box.text + "\n";
+  return text;
+}
+
+QString LanAddress(std::uint16_t port) {
+  return QString("127.0.0.1:%1").arg(port);
+}
+
+}  // namespace
+
+class ParametersDialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { app::RegisterGraphicalMode({nullptr, &OpenUserSettings}); }
+  void init() { ResetAll(); }
+  void cleanup() {
+    instruments::GetAnalyzer().Disconnect();
+    instruments::GetGenerator().Disconnect();
+    bus::lan::LanCloseAll();
+    ResetAll();
+  }
+
+  void OkOutsideExpertModeUsesTheStandardLevelAndAttenuation() {
+    acquisition::RunOptions& options = acquisition::GetRunOptions();
+    instruments::GetGenerator().SetLevel(-35.0);
+    options.tgAttenuation = 3.0;
+    options.readBack = 0;
+    options.calibrateTg = 0;
+    ParametersDialog dialog(nullptr, nullptr, std::nullopt);
+    QCOMPARE(Control<QLineEdit>(dialog, "generatorLevel")->text(), QString("-20"));
+    QCOMPARE(Control<QLineEdit>(dialog, "attenuation")->text(), QString("0.000"));
+    for (const char* name : {"generatorLevel", "attenuation"}) {
+      QVERIFY(!Control<QLineEdit>(dialog, name)->isEnabled());
+    }
+    for (const char* name : {"readBack", "calibrateTg"}) {
+      QVERIFY(Control<QCheckBox>(dialog, name)->isChecked());
+      QVERIFY(!Control<QCheckBox>(dialog, name)->isEnabled());
+    }
+
+    testing::BoxAnswerer answerer;
+    QFile::remove(testing::SettingsFilePath());
+    Control<QPushButton>(dialog, "ok")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(instruments::GetGenerator().GetLevel(), -20.0);
+    QCOMPARE(options.tgAttenuation, 0.0);
+    QCOMPARE(options.readBack, 1u);
+    QCOMPARE(options.calibrateTg, 1u);
+    QVERIFY2(answerer.Boxes().empty(), qPrintable(BoxesText(answerer.Boxes())));  // level only
+    QVERIFY(QFile::exists(testing::SettingsFilePath()));
+  }
+
+  void OkInExpertModeTellsWhenTheAutomaticChoiceEnds_data() {
+    QTest::addColumn<bool>("changeStop");
+    QTest::addColumn<bool>("changeLevel");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("nothing changed") << false << false << "";
+    QTest::newRow("level only") << false << true << "";
+    QTest::newRow("stop only") << true << false << "Automatic frequency selection disabled!";
+    QTest::newRow("stop and level")
+        << true << true << "Automatic frequency and level selection disabled!";
+  }
+  void OkInExpertModeTellsWhenTheAutomaticChoiceEnds() {
+    QFETCH(bool, changeStop);
+    QFETCH(bool, changeLevel);
+    QFETCH(QString, notice);
+    acquisition::RunOptions& options = acquisition::GetRunOptions();
+    options.expertMode = 1;
+    options.readBack = 0;
+    options.tgAttenuation = 1.5;
+    const double automaticStop = acquisition::GetStopFrequency();
+    ParametersDialog dialog(nullptr, nullptr, std::nullopt);
+    // The common range of the instruments, as neither frequency is given.
+    QCOMPARE(Control<QLineEdit>(dialog, "startFrequency")->text(),
+             QString::number(acquisition::GetStartFrequency(), 'f', 0));
+    QCOMPARE(Control<QLineEdit>(dialog, "stopFrequency")->text(),
+             QString::number(automaticStop, 'f', 0));
+    QCOMPARE(Control<QLineEdit>(dialog, "generatorLevel")->text(), QString("-20.000"));
+    QCOMPARE(Control<QLineEdit>(dialog, "attenuation")->text(), QString("1.500"));
+    QVERIFY(Control<QLineEdit>(dialog, "generatorLevel")->isEnabled());
+    QVERIFY(!Control<QCheckBox>(dialog, "readBack")->isChecked());
+
+    const double stop = changeStop ? automaticStop - 1e8 : automaticStop;
+    if (changeStop)
+      Control<QLineEdit>(dialog, "stopFrequency")->setText(QString::number(stop, 'f', 0));
+    if (changeLevel) Control<QLineEdit>(dialog, "generatorLevel")->setText("-30.5");
+    testing::BoxAnswerer answerer;
+    Control<QPushButton>(dialog, "ok")->click();
+
+    QCOMPARE(answerer.Boxes().size(), std::size_t{changeStop ? 1u : 0u});
+    if (changeStop) {
+      QCOMPARE(answerer.Boxes()[0].title, QString("DXQ Correction data acquisition"));
+      QCOMPARE(answerer.Boxes()[0].text, notice);
+    }
+    // Changing only the stop frequency makes both explicit.
+    QCOMPARE(options.startFrequencyGiven, changeStop ? 1u : 0u);
+    QCOMPARE(options.stopFrequencyGiven, changeStop ? 1u : 0u);
+    QCOMPARE(acquisition::GetStopFrequency(), stop);
+    QCOMPARE(instruments::GetGenerator().GetLevel(), changeLevel ? -30.5 : -20.0);
+    QCOMPARE(options.readBack, 0u);
+    QCOMPARE(options.tgAttenuation, 1.5);
+  }
+
+  void OkAppliesConnectionsChartAndGeneratorPage() {
+    ParametersDialog dialog(nullptr, nullptr, std::nullopt);
+    Control<QComboBox>(dialog, "analyzerConnection")->setCurrentText("LAN");
+    Control<QLineEdit>(dialog, "analyzerAddress")->setText("10.1.2.3");
+    Control<QComboBox>(dialog, "generatorConnection")->setCurrentText("VISA");
+    Control<QLineEdit>(dialog, "generatorAddress")->setText("GPIB0::19::INSTR");
+    Control<QLineEdit>(dialog, "minData")->setText("-5");
+    Control<QLineEdit>(dialog, "maxData")->setText("25.5");
+    auto* user = Control<QCheckBox>(dialog, "userDefinedCommands");
+    auto* reset = Control<QLineEdit>(dialog, "commandReset");
+    QVERIFY(!reset->isEnabled());
+    user->setChecked(true);
+    QVERIFY(reset->isEnabled());  // at once
+    reset->setText("*RST;*CLS");
+    auto* extRef = Control<QCheckBox>(dialog, "useExtRef");
+    QVERIFY(!Control<QLineEdit>(dialog, "extRefFrequency")->isEnabled());
+    extRef->setChecked(true);
+    Control<QLineEdit>(dialog, "extRefFrequency")->setText("12");
+    Control<QPushButton>(dialog, "ok")->click();
+
+    QCOMPARE(instruments::GetAnalyzer().GetAddress(), std::string("device://lan/10.1.2.3"));
+    QCOMPARE(instruments::GetGenerator().GetAddress(),
+             std::string("device://visa/GPIB0::19::INSTR"));
+    const app::ChartScale scale = app::GetChartScale();
+    QCOMPARE(scale.minValue, -5.0);
+    QCOMPARE(scale.maxValue, 25.5);
+    // Without data the chart spans the run's frequencies (a start below 100 MHz shows from 0).
+    const double start = acquisition::GetStartFrequency();
+    QCOMPARE(scale.minFrequency, start < app::kLowestShownMinimum ? 0.0 : start);
+    QCOMPARE(scale.maxFrequency, acquisition::GetStopFrequency());
+    bool userDefined = false;
+    instruments::GeneratorCommands commands;
+    instruments::GetGenerator().GetCommands(&userDefined, &commands);
+    QVERIFY(userDefined);
+    QCOMPARE(commands.reset, std::string("*RST;*CLS"));
+    QCOMPARE(acquisition::GetRunOptions().useExtRefOnGenerator, 1u);
+    QCOMPARE(instruments::GetGenerator().GetReferenceFrequency(), 12.0);
+
+    // Without the tick the edited texts are dropped and the generator keeps its own.
+    ParametersDialog again(nullptr, nullptr, std::nullopt);
+    Control<QCheckBox>(again, "userDefinedCommands")->setChecked(false);
+    Control<QLineEdit>(again, "commandReset")->setText("SYST:PRES");
+    Control<QPushButton>(again, "ok")->click();
+    instruments::GetGenerator().GetCommands(&userDefined, &commands);
+    QVERIFY(!userDefined);
+    QCOMPARE(commands.reset, std::string("*RST;*CLS"));
+  }
+
+  void TheScanIsOfferedBesideTheFieldsItFillsAndNeverDuringARun() {
+    ParametersDialog idle(nullptr, nullptr, std::nullopt);
+    auto* tabs = idle.findChild<QTabWidget*>();
+    const QStringList titles = {tabs->tabText(0), tabs->tabText(1), tabs->tabText(2),
+                                tabs->tabText(3)};
+    QCOMPARE(titles, (QStringList{"Connection", "Correction data acquisition", "Representation",
+                                  "Generator"}));
+    auto* scan = Control<QPushButton>(idle, "scan");
+    const bool expected[] = {false, true, false, false};
+    for (int tab : {0, 1, 2, 3, 1, 0}) {
+      tabs->setCurrentIndex(tab);
+      QCOMPARE(scan->isEnabled(), expected[tab]);
+    }
+
+    // While the worker uses the instruments only the chart's range can be changed.
+    ParametersDialog running(nullptr, nullptr, RunFigures{2e7, 1.5e9, -25.0});
+    auto* runningTabs = running.findChild<QTabWidget*>();
+    // The figures the run started with, not the instruments' that the worker changes.
+    QCOMPARE(Control<QLineEdit>(running, "startFrequency")->text(), QString("20000000"));
+    QCOMPARE(Control<QLineEdit>(running, "stopFrequency")->text(), QString("1500000000"));
+    runningTabs->setCurrentIndex(1);
+    QVERIFY(!Control<QPushButton>(running, "scan")->isEnabled());
+    for (int page : {0, 1, 3}) QVERIFY(!runningTabs->widget(page)->isEnabled());
+    QVERIFY(runningTabs->widget(2)->isEnabled());
+    Control<QLineEdit>(running, "analyzerAddress")->setText("10.9.9.9");
+    Control<QLineEdit>(running, "generatorLevel")->setText("-7");
+    Control<QLineEdit>(running, "maxData")->setText("30");
+    app::StoreChartScale(2e8, 9e8, -3, 20);
+    Control<QPushButton>(running, "ok")->click();
+    QCOMPARE(app::GetChartScale().maxValue, 30.0);
+    QCOMPARE(app::GetChartScale().minFrequency, 2e8);  // the run's axis stays
+    QCOMPARE(app::GetChartScale().maxFrequency, 9e8);
+    QCOMPARE(instruments::GetAnalyzer().GetAddress(), std::string("device://iec/dev1"));
+    QCOMPARE(instruments::GetGenerator().GetLevel(), -20.0);
+  }
+
+  void ScanTextsNameWhatDidNotAnswer() {
+    QCOMPARE(ScanFailureText(false, false),
+             std::string("Couldn't connect to analyzer and generator!"));
+    QCOMPARE(ScanFailureText(false, true), std::string("Couldn't connect to analyzer"));
+    QCOMPARE(ScanFailureText(true, false), std::string("Couldn't connect to generator!"));
+    QCOMPARE(ScanFailureText(true, true), std::string());
+  }
+
+  void AFailedScanSaysWhyAndCancelKeepsTheConnections_data() {
+    QTest::addColumn<QString>("generatorConnection");
+    QTest::addColumn<QString>("generatorAddress");
+    QTest::addColumn<QString>("text");
+    // No GPIB library is loaded here: nothing answers on the IEC bus; loopback answers a ping.
+    QTest::newRow("neither") << "IEC"
+                             << "8"
+                             << "Couldn't connect to analyzer and generator!";
+    QTest::newRow("analyzer off") << "LAN"
+                                  << "127.0.0.1"
+                                  << "Couldn't connect to analyzer";
+  }
+  void AFailedScanSaysWhyAndCancelKeepsTheConnections() {
+    QFETCH(QString, generatorConnection);
+    QFETCH(QString, generatorAddress);
+    QFETCH(QString, text);
+    testing::QuietEnv env;
+    platform::ScopedEnv scoped(env);
+    instruments::GetAnalyzer().SetConnection("10.0.0.5", instruments::kConnectionLan);
+    ParametersDialog dialog(nullptr, nullptr, std::nullopt);
+    Control<QComboBox>(dialog, "analyzerConnection")->setCurrentText("IEC");
+    Control<QLineEdit>(dialog, "analyzerAddress")->setText("7");
+    Control<QComboBox>(dialog, "generatorConnection")->setCurrentText(generatorConnection);
+    Control<QLineEdit>(dialog, "generatorAddress")->setText(generatorAddress);
+    const QString start = Control<QLineEdit>(dialog, "startFrequency")->text();
+
+    testing::BoxAnswerer answerer;
+    dialog.Scan();
+    QCOMPARE(answerer.Boxes().size(), std::size_t{1});
+    QCOMPARE(answerer.Boxes()[0].title, QString("Attention!"));
+    QCOMPARE(answerer.Boxes()[0].text, text);
+    QCOMPARE(Control<QLineEdit>(dialog, "startFrequency")->text(), start);
+    // The scan put back what it tried, and Cancel changes nothing.
+    Control<QPushButton>(dialog, "cancel")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(instruments::GetAnalyzer().GetAddress(), std::string("device://lan/10.0.0.5"));
+    QCOMPARE(instruments::GetGenerator().GetAddress(), std::string("device://iec/dev2"));
+    QCOMPARE(instruments::GetGenerator().GetGpibAddress(), std::string("28"));
+  }
+
+  void AScanOfTheBenchFillsInItsRangeAndCancelKeepsTheConnections() {
+    testing::QuietEnv env;
+    platform::ScopedEnv scoped(env);
+    sim::SimulatedBench bench(*sim::PresetScenario("dxq-18"), {});
+    std::string error;
+    QVERIFY2(bench.Start(&error), error.c_str());
+
+    ParametersDialog dialog(nullptr, nullptr, std::nullopt);
+    Control<QComboBox>(dialog, "analyzerConnection")->setCurrentText("LAN");
+    Control<QLineEdit>(dialog, "analyzerAddress")->setText(LanAddress(bench.analyzerPort()));
+    Control<QComboBox>(dialog, "generatorConnection")->setCurrentText("LAN");
+    Control<QLineEdit>(dialog, "generatorAddress")->setText(LanAddress(bench.generatorPort()));
+    Control<QCheckBox>(dialog, "userDefinedCommands")->setChecked(true);
+    Control<QLineEdit>(dialog, "commandLevel")->setText("POW:LEV");
+    testing::BoxAnswerer answerer;
+    dialog.Scan();
+    QVERIFY2(answerer.Boxes().empty(), qPrintable(BoxesText(answerer.Boxes())));
+    // The common range of the DXQ-18 (10 MHz to 18 GHz) and the bench's generator.
+    QCOMPARE(Control<QLineEdit>(dialog, "startFrequency")->text(),
+             QString::number(std::max(instruments::GetAnalyzer().GetMinFrequency(),
+                                      instruments::GetGenerator().GetMinFrequency()),
+                             'f', 0));
+    QCOMPARE(Control<QLineEdit>(dialog, "stopFrequency")->text(),
+             QString::number(std::min(instruments::GetAnalyzer().GetMaxFrequency(),
+                                      instruments::GetGenerator().GetMaxFrequency()),
+                             'f', 0));
+    QCOMPARE(instruments::GetAnalyzer().GetModel(), std::string("DXQ-18"));
+    QCOMPARE(Control<QLineEdit>(dialog, "generatorLevel")->text(), QString("-20.000"));
+
+    Control<QPushButton>(dialog, "cancel")->click();
+    QCOMPARE(instruments::GetAnalyzer().GetAddress(), std::string("device://iec/dev1"));
+    QCOMPARE(instruments::GetGenerator().GetAddress(), std::string("device://iec/dev2"));
+    bool userDefined = true;
+    instruments::GeneratorCommands commands;
+    instruments::GetGenerator().GetCommands(&userDefined, &commands);
+    QVERIFY(!userDefined);
+    QCOMPARE(commands.level, std::string("POW"));
+  }
+};
+
+}  // namespace ui
+
+DXQ_GUI_TEST_MAIN(ui::ParametersDialogTest)
+#include "parameters_dialog_test.moc"
