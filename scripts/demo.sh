@@ -7,6 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 
+if [ "${1:-}" = "--gui" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "scripts/demo.sh --gui needs a display; without one, run it under Xvfb:" >&2
+  echo "  xvfb-run -a scripts/demo.sh --gui" >&2
+  exit 1
+fi
+
 ensure_packages "${BUILD_PACKAGES[@]}"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
 top=$(pwd)
@@ -31,10 +37,13 @@ fi
 
 cd "$run"
 if [ "${1:-}" = "--gui" ]; then
+  # The window against the bench: Correction data acquisition > Start runs an acquisition; the
+  # run's files land in $run.
+  echo "the simulated bench: analyzer $analyzer, generator $generator; files in $run"
   "$program" -analyzerip="$analyzer" -generatorip="$generator"
-  exit 0
+else
+  "$program" -nogui -analyzerip="$analyzer" -generatorip="$generator" </dev/null
 fi
-"$program" -nogui -analyzerip="$analyzer" -generatorip="$generator" </dev/null
 echo
 for extension in rep log csv; do
   for file in "$run"/wqt_*."$extension"; do

@@ -136,7 +136,8 @@ class MainWindowTest : public QObject {
 
     // A shortcut at work: Ctrl+L opens the legend window.
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();  // shortcuts go to the active window
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
     QVERIFY(window.Legend() != nullptr && window.Legend()->isVisible());
 
