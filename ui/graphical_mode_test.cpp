@@ -237,6 +237,31 @@ class GraphicalModeTest : public QObject {
     QCOMPARE(PointLinesIn(ValueFile()), 2);
   }
 
+  void AStopBeforeTheSweepIsNotLost() {
+    StartBench("dxq-3n");
+    testing::BoxAnswerer answerer;
+    std::size_t points = 0;
+    bool ended = false;
+    const int exitCode = Run("", [&](MainWindow& window) {
+      // Stop while the worker sets its title, before the acquisition has even begun.
+      auto asked = std::make_shared<bool>(false);
+      connect(&window, &QWidget::windowTitleChanged, &window, [&window, asked](const QString& t) {
+        if (*asked || !t.endsWith("acquiring correction data...")) return;
+        *asked = true;
+        window.Action(kCommandStop)->trigger();
+      });
+      window.Action(kCommandStart)->trigger();
+      ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      points = window.Chart().points.size();
+      window.Action(kCommandExit)->trigger();
+    });
+    QVERIFY(ended);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(answerer.Boxes().size(), std::size_t{1});
+    QCOMPARE(points, std::size_t{1});  // the first point's notification raised the abort again
+    QVERIFY(env_->Console().find("Correction data acquisition ABORTED") != std::string::npos);
+  }
+
   void ExitDuringAPath_data() {
     QTest::addColumn<bool>("fromMenu");
     QTest::addColumn<QString>("title");

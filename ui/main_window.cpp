@@ -159,10 +159,16 @@ void MainWindow::CreateMenus() {
 // --- The worker's side: every call waits for the window thread. ---
 
 void MainWindow::RunInWindowThread(const std::function<void()>& call) {
-  if (QThread::currentThread() == thread()) {
+  const std::function<void()> handle = [this, &call] {
+    // A run clears the abort flag once as its sweep begins: an abort asked for before then holds
+    // only if it is raised again, and every notification is a moment the worker waits for.
+    if (abortRequested_) acquisition::AbortAcquisition();
     call();
+  };
+  if (QThread::currentThread() == thread()) {
+    handle();
   } else {
-    QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(this, handle, Qt::BlockingQueuedConnection);
   }
 }
 

@@ -138,8 +138,8 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   std::thread worker_;
   // The parameters dialog's figures as the running acquisition started.
   RunFigures runFigures_;
-  // Set from the operator's abort until the worker has ended. The flag is raised again every
-  // interval, since a run clears it once when its sweep begins.
+  // Set from the operator's abort until the worker has ended. The flag is raised again with every
+  // notification and every interval, since a run clears it once when its sweep begins.
   bool abortRequested_ = false;
   QTimer abortTimer_;
   // Exit or close was confirmed during an acquisition: the window closes when the worker ends.
