@@ -205,6 +205,9 @@ class GraphicalModeTest : public QObject {
              qPrintable(answerer.Describe()));
     QVERIFY2(answerer.Boxes().back().title == "Message", qPrintable(answerer.Describe()));
     QVERIFY(console.find("Finishing correction data acquisition") != std::string::npos);
+    // QApplication takes the environment's locale for the C library (CTest gives this test a
+    // decimal-comma one); the program's texts keep their decimal point.
+    QVERIFY(console.find("Frequency   10.000 MHz") != std::string::npos);
     QCOMPARE(PointLinesIn(ValueFile()), static_cast<int>(seen.points));
     // The window saved the settings as it closed; start-up released the list.
     QVERIFY(QFile::exists(testing::SettingsFilePath()));

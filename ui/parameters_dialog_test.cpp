@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -298,8 +299,19 @@ class ParametersDialogTest : public QObject {
     Control<QLineEdit>(dialog, "generatorAddress")->setText(LanAddress(bench.generatorPort()));
     Control<QCheckBox>(dialog, "userDefinedCommands")->setChecked(true);
     Control<QLineEdit>(dialog, "commandLevel")->setText("POW:LEV");
+    // The scanning box is up while the scan talks (its ping reads the clock).
+    bool scanningShown = false;
+    env.onClock = [&scanningShown] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QLabel*>(widget);
+        scanningShown = scanningShown || (box != nullptr && box->isVisible() &&
+                                          box->text() == "Scanning for devices...");
+      }
+    };
     testing::BoxAnswerer answerer;
     dialog.Scan();
+    env.onClock = nullptr;
+    QVERIFY(scanningShown);
     QVERIFY2(answerer.Boxes().empty(), qPrintable(BoxesText(answerer.Boxes())));
     // The common range of the DXQ-18 (10 MHz to 18 GHz) and the bench's generator.
     QCOMPARE(Control<QLineEdit>(dialog, "startFrequency")->text(),

@@ -54,13 +54,22 @@ class QuietEnv : public platform::EnvWrapper {
   std::size_t WriteConsole(std::string_view text) override;
   int ReadConsoleByte() override { return -1; }
   int ReadConsoleKey() override { return -1; }
-  std::uint32_t GetTickCount() override { return now; }
-  void Sleep(std::uint32_t milliseconds) override { now += milliseconds; }
+  std::uint32_t GetTickCount() override {
+    if (onClock) onClock();
+    return now;
+  }
+  void Sleep(std::uint32_t milliseconds) override {
+    if (onClock) onClock();
+    now += milliseconds;
+  }
   bool StartProgram(const std::string& path, const std::string& argument) override;
 
   std::string Console() const;
 
   std::atomic<std::uint32_t> now{1000};
+  // Called whenever the program reads the clock or sleeps, on that thread; set it while no other
+  // thread uses this Env.
+  std::function<void()> onClock;
 
  private:
   mutable std::mutex mutex_;
