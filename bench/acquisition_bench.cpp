@@ -68,9 +68,11 @@ bus::LanOperations CountingLanOperations() {
   return operations;
 }
 
+// One round trip of a typical query on loopback, measured right before each run so that both see
+// the same load of a shared machine.
 double RoundTripMicroseconds() {
   bench::PlainTcpEcho echo("*ESE 60;*SRE 48;diag:serv:sfun? '3.0.4.22006.21'\n", "+1.234\n");
-  constexpr int kQueries = 2000;
+  constexpr int kQueries = 1000;
   const auto start = Clock::now();
   for (int i = 0; i < kQueries; ++i) echo.Query();
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kQueries;
@@ -84,10 +86,11 @@ void BM_CompleteAcquisition(benchmark::State& state) {
   std::filesystem::create_directories(folder);
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder);
-  const double roundTrip = RoundTripMicroseconds();
 
   Clock::duration total{};
   long counted = 0;
+  double floorUs = 0;
+  double roundTrips = 0;
   for (auto _ : state) {
     sim::SimulatedBench simulated(*sim::PresetScenario("dxq-3n"), {});
     std::string error;
@@ -104,11 +107,14 @@ void BM_CompleteAcquisition(benchmark::State& state) {
         "device://lan/127.0.0.1:" + std::to_string(simulated.generatorPort()), "");
     output::CorrectionPoint head{};
     transactions = 0;
+    const double roundTrip = RoundTripMicroseconds();
 
     const auto start = Clock::now();
     acquisition::AcquireCorrectionData(&head, nullptr);
     total += Clock::now() - start;
     counted += transactions;
+    floorUs += static_cast<double>(transactions) * roundTrip;
+    roundTrips += roundTrip;
 
     for (output::CorrectionPoint* p = head.next; p != nullptr;) {
       output::CorrectionPoint* next = p->next;
@@ -121,7 +127,8 @@ void BM_CompleteAcquisition(benchmark::State& state) {
   const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   const double wallMs = std::chrono::duration<double, std::milli>(total).count() / runs;
   const double perRun = static_cast<double>(counted) / runs;
-  const double floorMs = perRun * roundTrip / 1000.0;
+  const double floorMs = floorUs / runs / 1000.0;
+  const double roundTrip = roundTrips / runs;
   state.counters["wall_ms"] = wallMs;
   state.counters["transactions"] = perRun;
   state.counters["round_trip_us"] = roundTrip;
@@ -134,7 +141,7 @@ void BM_CompleteAcquisition(benchmark::State& state) {
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_CompleteAcquisition)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompleteAcquisition)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
