@@ -313,8 +313,8 @@ TEST_F(SimulatedBenchTest, EepromFileIsReplacedAtomically) {
   std::filesystem::remove_all(directory);
 }
 
-// A link that closes or falls silent after some messages: the client sees an error, or a time-out
-// after its own time-out, never a hang.
+// A link that closes or falls silent after some messages: the client sees an error, never a hang.
+// A silent link times out once; the client then drops it, so the rest of the command fails at once.
 TEST_F(SimulatedBenchTest, LinkFaultsReachTheClientAsErrorsAndTimeouts) {
   const struct {
     const char* name;
@@ -322,7 +322,7 @@ TEST_F(SimulatedBenchTest, LinkFaultsReachTheClientAsErrorsAndTimeouts) {
     std::int32_t bits;
   } cases[] = {
       {"close", {.closeAfterMessages = 3}, bus::kErr},
-      {"silent", {.silentAfterMessages = 3}, bus::kErr | bus::kTimo},
+      {"silent", {.silentAfterMessages = 3}, bus::kErr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -144,6 +144,7 @@ class AcquisitionTest : public testing::Test {
     GetRunOptions().stopFrequencyGiven = 1;
   }
   void Run(output::StatusSink* window = nullptr) {
+    FreeNodesBehind(head_.get());
     head_ = std::make_unique<output::CorrectionPoint>();
     acquisition::AcquireCorrectionData(head_.get(), window);
   }
@@ -174,17 +175,20 @@ class AcquisitionTest : public testing::Test {
   platform::ScopedEnv scopedEnv_{env_};
   sim::Scenario scenario_;
   std::unique_ptr<sim::SimulatedBench> bench_;
-  // Frees the nodes behind the head when the test ends.
+  // The nodes that the acquisition appended behind a head.
+  static void FreeNodesBehind(output::CorrectionPoint* head) {
+    if (head == nullptr || head->first == nullptr) return;
+    for (output::CorrectionPoint* p = head->next; p != nullptr;) {
+      output::CorrectionPoint* next = p->next;
+      delete p;
+      p = next;
+    }
+    head->next = nullptr;
+  }
+  // Frees the last run's nodes when the test ends.
   struct ListOwner {
     std::unique_ptr<output::CorrectionPoint>& head;
-    ~ListOwner() {
-      if (head == nullptr || head->first == nullptr) return;
-      for (output::CorrectionPoint* p = head->next; p != nullptr;) {
-        output::CorrectionPoint* next = p->next;
-        delete p;
-        p = next;
-      }
-    }
+    ~ListOwner() { FreeNodesBehind(head.get()); }
   };
   std::unique_ptr<output::CorrectionPoint> head_;
   ListOwner listOwner_{head_};
