@@ -22,9 +22,6 @@ namespace {
 using output::ConsoleColor;
 using output::StatusSink;
 
-instruments::AnalyzerControl& Analyzer() { return instruments::GetAnalyzer(); }
-instruments::GeneratorControl& Generator() { return instruments::GetGenerator(); }
-
 constexpr int kTimeout10s = 13;
 constexpr int kTimeout30s = 14;
 

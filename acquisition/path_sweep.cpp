@@ -19,9 +19,6 @@
 namespace acquisition {
 namespace {
 
-instruments::AnalyzerControl& Analyzer() { return instruments::GetAnalyzer(); }
-instruments::GeneratorControl& Generator() { return instruments::GetGenerator(); }
-
 // What sets one signal path apart.
 struct PathConstants {
   const char* mainFunction;
@@ -58,11 +55,6 @@ bool ReadBackOn() {
 bool AutoStopOn() {
   const RunOptions& options = GetRunOptions();
   return options.autoStop != 0 && options.noAutoStop == 0;
-}
-
-void SetAndSendLevel(double level) {
-  Generator().SetLevel(level);
-  Generator().SendLevel();
 }
 
 // A measurement that did not succeed ends the run; the text names 2.0.5.2 for every path.

@@ -5,10 +5,25 @@
 #include <string>
 #include <string_view>
 
+#include "instruments/analyzer_control.h"
+#include "instruments/generator_control.h"
 #include "output/console_output.h"
 #include "output/status.h"
 
 namespace acquisition {
+
+inline instruments::AnalyzerControl& Analyzer() {
+  return instruments::GetAnalyzer();
+}
+inline instruments::GeneratorControl& Generator() {
+  return instruments::GetGenerator();
+}
+
+// Stores the generator's level and sends it.
+inline void SetAndSendLevel(double level) {
+  Generator().SetLevel(level);
+  Generator().SendLevel();
+}
 
 inline void Print(std::string_view text,
                   output::ConsoleColor color = output::ConsoleColor::Normal) {

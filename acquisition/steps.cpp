@@ -22,13 +22,6 @@ namespace {
 using output::ConsoleColor;
 using output::StatusSink;
 
-instruments::AnalyzerControl& Analyzer() {
-  return instruments::GetAnalyzer();
-}
-instruments::GeneratorControl& Generator() {
-  return instruments::GetGenerator();
-}
-
 void Wait(std::uint32_t milliseconds) {
   platform::GetEnv().Sleep(milliseconds);
 }
@@ -102,11 +95,6 @@ CalFrequencyLevels CalFrequencyLevelsOf(std::uint32_t path) {
     default:
       return {-25, "diag:serv:sfun? '2.0.5.1.0'", 5, "diag:serv:sfun? '2.0.5.1.1'"};
   }
-}
-
-void SetAndSendLevel(double level) {
-  Generator().SetLevel(level);
-  Generator().SendLevel();
 }
 
 std::uint8_t SerialPollAnalyzer() {

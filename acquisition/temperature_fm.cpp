@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::size_t kMaxCoefficientRows = 18;
 
-instruments::AnalyzerControl& Analyzer() {
-  return instruments::GetAnalyzer();
-}
-instruments::GeneratorControl& Generator() {
-  return instruments::GetGenerator();
-}
-
 // Reads the text as the C library's scanf reads "%d;%f;...;%d\n" after a "%s\n" header.
 class CoefficientReader {
  public:
@@ -149,11 +142,6 @@ const char* FmSecondQuery(std::uint32_t path) {
     default:
       return "diag:serv:sfun? '2.0.5.26.%.0f'";
   }
-}
-
-void SetAndSendLevel(double level) {
-  Generator().SetLevel(level);
-  Generator().SendLevel();
 }
 
 }  // namespace
