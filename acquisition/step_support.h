@@ -55,6 +55,34 @@ std::string FailureText(const char* format, char answer);
 // Prints the failure text in the normal colour and shows it in the window's error box.
 void ReportFailure(output::StatusSink* window, const std::string& text);
 
+// A judged step: the announcement, a preparation, the query, and the verdict on the answer's first
+// character; the failure text goes to the console and the window's error box.
+struct JudgedStep {
+  const char* announcement;
+  const char* query;
+  int tabs;
+  const char* failureFormat;
+};
+
+template <typename Before, typename After>
+int RunJudgedStep(output::StatusSink* window, const JudgedStep& step, Before before, After after) {
+  Print(step.announcement);
+  before();
+  const std::string answer = QueryAnalyzer(step.query);
+  if (Succeeded(answer)) {
+    after();
+    PrintPassed(step.tabs);
+    return 1;
+  }
+  ReportFailure(window, FailureText(step.failureFormat, FirstCharacter(answer)));
+  PrintFailed(step.tabs);
+  return 0;
+}
+
+inline int RunJudgedStep(output::StatusSink* window, const JudgedStep& step) {
+  return RunJudgedStep(window, step, [] {}, [] {});
+}
+
 // The local time as HH:MM:SS, from the clock the report uses.
 std::string LocalTimeText();
 

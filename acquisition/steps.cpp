@@ -36,34 +36,6 @@ int TruncatedInteger(const std::string& answer) {
   return static_cast<int>(value);
 }
 
-// A judged step: announcement, preparation, query, verdict.
-struct JudgedStep {
-  const char* announcement;
-  const char* query;
-  int tabs;
-  const char* failureFormat;
-};
-
-template <typename Before, typename After>
-int RunJudgedStep(StatusSink* window, const JudgedStep& step, Before before, After after) {
-  Print(step.announcement);
-  before();
-  const std::string answer = QueryAnalyzer(step.query);
-  if (Succeeded(answer)) {
-    after();
-    PrintPassed(step.tabs);
-    return 1;
-  }
-  ReportFailure(window, FailureText(step.failureFormat, FirstCharacter(answer)));
-  PrintFailed(step.tabs);
-  return 0;
-}
-
-int RunJudgedStep(StatusSink* window, const JudgedStep& step) {
-  return RunJudgedStep(
-      window, step, [] {}, [] {});
-}
-
 // Reads one stored number per setting of (range, path) with the query built for its table.
 template <typename MakeQuery>
 void ReadBackPerSetting(CheckedVector<double>* errors, std::uint32_t range, std::uint32_t path,

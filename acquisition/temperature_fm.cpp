@@ -117,31 +117,20 @@ std::optional<std::vector<std::string>> CoefficientQueries(
   return queries;
 }
 
-// The first query of each FM frequency, and the second, per path.
-const char* FmFirstQuery(std::uint32_t path) {
-  switch (path) {
-    case 1:
-      return "diag:serv:sfun? '2.0.5.32.%.0f'";
-    case 2:
-      return "diag:serv:sfun? '2.0.5.31.%.0f'";
-    case 3:
-      return "diag:serv:sfun? '2.0.5.33.%.0f'";
-    default:
-      return "diag:serv:sfun? '2.0.5.30.%.0f'";
-  }
-}
+// The two queries of each FM frequency on a path, with the frequency in units of 10 kHz.
+struct FmQueries {
+  const char* first;
+  const char* second;
+};
 
-const char* FmSecondQuery(std::uint32_t path) {
-  switch (path) {
-    case 1:
-      return "diag:serv:sfun? '2.0.5.28.%.0f'";
-    case 2:
-      return "diag:serv:sfun? '2.0.5.27.%.0f'";
-    case 3:
-      return "diag:serv:sfun? '2.0.5.29.%.0f'";
-    default:
-      return "diag:serv:sfun? '2.0.5.26.%.0f'";
-  }
+FmQueries FmQueriesOf(std::uint32_t path) {
+  static constexpr FmQueries kByPath[4] = {
+      {"diag:serv:sfun? '2.0.5.30.%.0f'", "diag:serv:sfun? '2.0.5.26.%.0f'"},
+      {"diag:serv:sfun? '2.0.5.32.%.0f'", "diag:serv:sfun? '2.0.5.28.%.0f'"},
+      {"diag:serv:sfun? '2.0.5.31.%.0f'", "diag:serv:sfun? '2.0.5.27.%.0f'"},
+      {"diag:serv:sfun? '2.0.5.33.%.0f'", "diag:serv:sfun? '2.0.5.29.%.0f'"},
+  };
+  return kByPath[path < 4 ? path : 0];  // any other value as path 0
 }
 
 }  // namespace
@@ -200,23 +189,16 @@ int SetUpFmMeasurement(output::StatusSink* window) {
 }
 
 int ResetFmMeasurement(output::StatusSink* window) {
-  Print("\nReset fm measurement ... ");
-  const std::string answer = QueryAnalyzer("diag:serv:sfun? '2.0.5.35'");
-  if (Succeeded(answer)) {
-    PrintPassed(7);
-    return 1;
-  }
-  ReportFailure(window, FailureText("\n\nService function 2.0.5.35 failed.\ndiag:serv:sfun? "
-                                    "'2.0.5.35' -> %c",
-                                    FirstCharacter(answer)));
-  PrintFailed(7);
-  return 0;
+  return RunJudgedStep(window, {"\nReset fm measurement ... ", "diag:serv:sfun? '2.0.5.35'", 7,
+                                "\n\nService function 2.0.5.35 failed.\ndiag:serv:sfun? "
+                                "'2.0.5.35' -> %c"});
 }
 
 int CalibrateFmFrontend(std::uint32_t path, output::StatusSink* window) {
   if (!Analyzer().HasFmFrontend() && !Analyzer().HasExtensionBoard())
     return 0;
   SetUpFmMeasurement(window);
+  const FmQueries queries = FmQueriesOf(path);
   // 70 to 115 MHz in steps of 1.25 MHz: 37 frequencies, counted so that no rounding drops one.
   for (int step = 0; step <= 36; ++step) {
     const double f = 7e7 + step * 1.25e6;
@@ -224,10 +206,10 @@ int CalibrateFmFrontend(std::uint32_t path, output::StatusSink* window) {
     Generator().SendFrequency();
     const double level = Generator().GetLevel();
     SetAndSendLevel(5.0);
-    QueryAnalyzer(platform::FormatText(FmFirstQuery(path), f / 10000));
+    QueryAnalyzer(platform::FormatText(queries.first, f / 10000));
     SetAndSendLevel(-25.0);
     Print(platform::FormatText("FM Cal at:%8.3f MHz\n", f / 1e6));
-    QueryAnalyzer(platform::FormatText(FmSecondQuery(path), f / 10000));
+    QueryAnalyzer(platform::FormatText(queries.second, f / 10000));
     SetAndSendLevel(-25.0);
     SetAndSendLevel(level);
   }
