@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 using vxi11::Clock;
 using vxi11::Deadline;
 using vxi11::IoResult;
+using vxi11::Now;
 
 constexpr std::uint16_t kErr = 0x8000;
 constexpr std::uint16_t kTimo = 0x4000;
@@ -100,12 +101,12 @@ void Report(LanStatus* out, Outcome outcome, std::uint64_t count = 0) {
 // socket waits the grace on top.
 class Budget {
  public:
-  explicit Budget(std::chrono::milliseconds timeout) : end_(Clock::now() + timeout) {}
+  explicit Budget(std::chrono::milliseconds timeout) : end_(Now() + timeout) {}
   static Budget Until(Deadline end) { return Budget(end); }
 
   // io_timeout 0 is not defined by the standard; a blocking call always gets at least 1 ms.
   std::uint32_t IoTimeoutMs() const {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Now()).count();
     return static_cast<std::uint32_t>(std::clamp<std::chrono::milliseconds::rep>(left, 1, UINT32_MAX));
   }
   Deadline socketDeadline() const { return end_ + kGrace; }
@@ -356,7 +357,7 @@ Outcome OpenInterruptChannel(Link& link, const Budget& budget) {
   if (result != IoResult::kOk) return FromIo(result);
   if (error.error != vxi11::kNoError) return kDone;
 
-  const Deadline acceptDeadline = std::min(budget.socketDeadline(), Clock::now() + kInterruptConnectTimeout);
+  const Deadline acceptDeadline = std::min(budget.socketDeadline(), Now() + kInterruptConnectTimeout);
   vxi11::Socket channel = vxi11::AcceptTcp(listener.fd(), acceptDeadline, result);
   if (!channel.valid()) return WithdrawInterruptChannel(link, budget);
   const std::uint32_t handle = htonl(link.lid);  // any bytes do: the channel serves this link only
@@ -376,7 +377,7 @@ Outcome OpenInterruptChannel(Link& link, const Budget& budget) {
 void DiscardOldInterrupts(Link& link) {
   std::string_view record;
   IoResult result;
-  while ((result = link.interrupts.Receive(link.interruptChannel.fd(), Clock::now(), record)) == IoResult::kOk) {
+  while ((result = link.interrupts.Receive(link.interruptChannel.fd(), Now(), record)) == IoResult::kOk) {
   }
   if (result != IoResult::kTimeout) DropInterruptChannel(link);
 }
@@ -419,9 +420,10 @@ Outcome WaitForRequest(Link& link, Deadline end, bool& requested) {
       if (waited != InterruptWait::kChannelLost) return requested ? kRequested : kNoRequest;
       continue;  // the channel broke: poll for the rest of the time
     }
-    const auto now = Clock::now();
+    const auto now = Now();
     if (now >= end) return kNoRequest;
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
+    platform::GetEnv().Sleep(static_cast<std::uint32_t>(
+        std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(pause, end - now)).count()));
     pause = std::min(pause * 2, kSlowestPoll);
   }
 }
@@ -527,7 +529,7 @@ void LanWaitForSrq(std::int16_t handle, std::int16_t* requested, LanStatus* out)
   Link* link = Find(handle);
   if (link == nullptr || requested == nullptr) return Report(out, Failure(kErrorArgument));
   bool asked = false;
-  const Outcome outcome = WaitForRequest(*link, Clock::now() + link->timeout, asked);
+  const Outcome outcome = WaitForRequest(*link, Now() + link->timeout, asked);
   *requested = asked ? 1 : 0;
   Report(out, outcome);
 }

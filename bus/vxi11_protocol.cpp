@@ -44,7 +44,7 @@ std::size_t Padded(std::size_t length) { return (length + kWordSize - 1) / kWord
 // no deadline.
 int PollTimeout(Deadline deadline) {
   if (deadline == kNoDeadline) return -1;
-  const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now());
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(remaining.count(), 0, INT_MAX));
 }
 
@@ -197,7 +197,7 @@ IoResult WaitFor(int fd, short events, Deadline deadline, int cancelFd) {
   pollfd fds[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
   const nfds_t count = cancelFd >= 0 ? 2 : 1;
   for (;;) {
-    const int ready = poll(fds, count, PollTimeout(deadline));
+    const int ready = platform::GetEnv().Poll(fds, count, PollTimeout(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return IoResult::kClosed;
@@ -205,7 +205,7 @@ IoResult WaitFor(int fd, short events, Deadline deadline, int cancelFd) {
     if (count == 2 && fds[1].revents != 0) return IoResult::kClosed;
     // An error or hang-up counts as ready: the next send or recv tells what happened.
     if (fds[0].revents != 0) return IoResult::kOk;
-    if (Clock::now() >= deadline) return IoResult::kTimeout;
+    if (Now() >= deadline) return IoResult::kTimeout;
   }
 }
 

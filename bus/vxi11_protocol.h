@@ -14,12 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
+
 namespace bus::vxi11 {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 // Waits for ever (the server's connections, which Stop() interrupts).
 inline constexpr Deadline kNoDeadline = Deadline::max();
+// The time every deadline is measured on: the process's Env, which tests replace.
+inline Deadline Now() { return platform::GetEnv().SteadyNow(); }
 
 // --- Programs and procedures (all VXI-11 programs are version 1)
 inline constexpr std::uint32_t kCoreProgram = 0x0607AF;
@@ -331,7 +335,7 @@ class Socket {
 
 // Waits until `fd` is ready for `events` (POLLIN, POLLOUT), the deadline passes, or `cancelFd`
 // (when not -1) becomes readable, which gives kClosed. Readiness is checked even when the deadline
-// has already passed.
+// has already passed; the wait is the Env's.
 IoResult WaitFor(int fd, short events, Deadline deadline, int cancelFd = -1);
 // Sends all bytes, or fails at the deadline.
 IoResult SendAll(int fd, std::string_view bytes, Deadline deadline, int cancelFd = -1);

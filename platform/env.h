@@ -5,6 +5,9 @@
 // overriding just that method. The default Env talks to the real process.
 #pragma once
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,6 +40,17 @@ class Env {
   // Starts a program with one argument, without a shell, and does not wait for it (it is reaped
   // when it ends). False when it could not be started.
   virtual bool StartProgram(const std::string& path, const std::string& argument) = 0;
+
+  // The clock of every deadline and time-out of the instrument buses and the simulated bench.
+  using SteadyTime = std::chrono::steady_clock::time_point;
+  virtual SteadyTime SteadyNow();
+  // poll(2): waits until a descriptor is ready or `timeoutMs` has passed (-1: no limit, 0: look
+  // once). A replaced Env may let its clock run on instead of waiting.
+  virtual int Poll(pollfd* fds, std::size_t count, int timeoutMs);
+  // Waits until SteadyNow() reaches `until`; false as soon as `cancelFd` (-1: none) is readable.
+  // Unlike Sleep and Poll this never drives a replaced clock: it is how the simulated instruments
+  // wait for a moment that the program's own waits bring about.
+  virtual bool WaitUntil(SteadyTime until, int cancelFd);
 };
 
 // The Env of the process. Threads may call it concurrently; replacing it is for tests and
@@ -60,6 +74,11 @@ class EnvWrapper : public Env {
   bool StartProgram(const std::string& path, const std::string& argument) override {
     return target_.StartProgram(path, argument);
   }
+  SteadyTime SteadyNow() override { return target_.SteadyNow(); }
+  int Poll(pollfd* fds, std::size_t count, int timeoutMs) override {
+    return target_.Poll(fds, count, timeoutMs);
+  }
+  bool WaitUntil(SteadyTime until, int cancelFd) override { return target_.WaitUntil(until, cancelFd); }
 
  protected:
   Env& target() { return target_; }

@@ -45,13 +45,12 @@ void RpcServer::Stop() {
 }
 
 bool RpcServer::Pause(std::chrono::milliseconds duration) const {
-  pollfd stop{stopSignal_.fd(), POLLIN, 0};
-  const auto deadline = vxi11::Clock::now() + duration;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - vxi11::Clock::now());
-    if (poll(&stop, 1, static_cast<int>(std::max<long long>(left.count(), 0))) > 0) return false;
-    if (vxi11::Clock::now() >= deadline) return true;
-  }
+  return PauseUntil(vxi11::Now() + duration);
+}
+
+bool RpcServer::PauseUntil(vxi11::Deadline until) const {
+  // The Env's wait: under a test's clock the instrument waits for the program's waits to get there.
+  return platform::GetEnv().WaitUntil(until, stopSignal_.fd());
 }
 
 void RpcServer::AcceptConnections() {
@@ -84,7 +83,7 @@ void RpcServer::ServeConnection(ConnectionId id, vxi11::Socket socket) {
     const RpcAnswer answer = handler_.Serve(id, call, reader);
     if (answer.action == RpcAnswer::Action::kClose) break;
     if (answer.action == RpcAnswer::Action::kSend &&
-        vxi11::SendAll(socket.fd(), answer.record, vxi11::Clock::now() + kSendTimeout,
+        vxi11::SendAll(socket.fd(), answer.record, vxi11::Now() + kSendTimeout,
                        stopSignal_.fd()) != vxi11::IoResult::kOk) {
       break;
     }

@@ -57,6 +57,7 @@ class RpcServer {
   std::uint16_t port() const { return port_; }
   // Waits for the duration unless Stop() comes first; false when stopping.
   bool Pause(std::chrono::milliseconds duration) const;
+  bool PauseUntil(bus::vxi11::Deadline until) const;
 
  private:
   struct Worker {

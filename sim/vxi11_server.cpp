@@ -16,8 +16,6 @@ constexpr std::string_view kDeviceName = "inst0";
 constexpr std::size_t kMaxMessage = std::size_t{16} << 20;
 // Connecting to a client's interrupt channel, and sending it a service request.
 constexpr auto kInterruptTimeout = std::chrono::seconds(1);
-// How often a read looks for output that the instrument has not produced yet.
-constexpr auto kOutputPoll = std::chrono::milliseconds(1);
 
 // Some clients answer device_intr_srq although the channel carries no replies; throws their
 // answers away so that they never fill the socket.
@@ -162,15 +160,16 @@ std::string Vxi11Server::DeviceWrite(ConnectionId connection, std::uint32_t xid,
 }
 
 bool Vxi11Server::AwaitOutput(std::unique_lock<std::mutex>& instrumentLock, std::uint32_t ioTimeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeoutMs);
-  for (;;) {
-    output_ += instrument_.TakeOutput();
-    if (!output_.empty()) return true;
-    instrumentLock.unlock();
-    const bool waitMore = Clock::now() < deadline && rpc_.Pause(kOutputPoll);
-    instrumentLock.lock();
-    if (!waitMore) return false;
-  }
+  output_ += instrument_.TakeOutput();
+  if (!output_.empty()) return true;
+  // The instruments answer as a message arrives, so output that is not there now only comes with
+  // the next message, which this read holds up: the read ends with the time-out.
+  const auto deadline = Now() + std::chrono::milliseconds(ioTimeoutMs);
+  instrumentLock.unlock();
+  const bool waited = rpc_.PauseUntil(deadline);
+  instrumentLock.lock();
+  output_ += instrument_.TakeOutput();
+  return waited && !output_.empty();
 }
 
 std::string Vxi11Server::DeviceRead(ConnectionId connection, std::uint32_t xid, const DeviceReadParms& parms) {
@@ -258,7 +257,7 @@ std::string Vxi11Server::CreateIntrChan(ConnectionId connection, std::uint32_t x
   in_addr host{};
   host.s_addr = htonl(function.hostAddr);
   IoResult result;
-  Socket channel = ConnectTcp(SocketAddress(host, function.hostPort), Clock::now() + kInterruptTimeout, result);
+  Socket channel = ConnectTcp(SocketAddress(host, function.hostPort), Now() + kInterruptTimeout, result);
   if (!channel.valid()) return ReplyRecord(xid, DeviceError{kChannelNotEstablished});
   std::lock_guard lock(stateMutex_);
   connections_[connection].interruptChannel = std::move(channel);
@@ -282,7 +281,7 @@ void Vxi11Server::RequestService() {
       // A one-way call: the interrupt channel carries no replies.
       const std::string call = CallRecord({nextInterruptXid_++, kInterruptProgram, kVxi11Version, kDeviceIntrSrq},
                                           DeviceSrqParms{link.srqHandle});
-      if (SendAll(connection.interruptChannel.fd(), call, Clock::now() + kInterruptTimeout) != IoResult::kOk) {
+      if (SendAll(connection.interruptChannel.fd(), call, Now() + kInterruptTimeout) != IoResult::kOk) {
         connection.interruptChannel.Close();
       }
     }

@@ -1,6 +1,7 @@
 #include "tests/support/recording_env.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace testing_support {
 
@@ -28,7 +29,62 @@ int RecordingEnv::ReadConsoleKey() {
 
 void RecordingEnv::Sleep(std::uint32_t milliseconds) {
   sleeps.push_back(milliseconds);
-  now += milliseconds;
+  RunClockTo(clockMs_ + milliseconds);
+}
+
+void RecordingEnv::RunClockTo(std::int64_t targetMs) {
+  std::lock_guard lock(alarmMutex_);
+  const std::int64_t step = targetMs - clockMs_;
+  if (step <= 0) return;
+  clockMs_ = targetMs;
+  now += static_cast<std::uint32_t>(step);
+  alarmRang_.notify_all();
+}
+
+platform::Env::SteadyTime RecordingEnv::SteadyNow() {
+  // Well away from the clock's zero, so that a deadline computed backwards stays meaningful.
+  return SteadyTime{} + std::chrono::hours(1) + std::chrono::milliseconds(clockMs_.load());
+}
+
+int RecordingEnv::Poll(pollfd* fds, std::size_t count, int timeoutMs) {
+  if (timeoutMs <= 0) return platform::Env::Poll(fds, count, timeoutMs);
+  const std::int64_t deadline = clockMs_ + timeoutMs;
+  const int listen = static_cast<int>(std::min<std::int64_t>(patience.count(), INT_MAX));
+  for (;;) {
+    const int ready = platform::Env::Poll(fds, count, listen);
+    if (ready != 0) return ready;
+    std::int64_t next = deadline;
+    {
+      std::lock_guard lock(alarmMutex_);
+      const auto alarm = alarms_.upper_bound(clockMs_);
+      if (alarm != alarms_.end()) next = std::min(next, *alarm);
+    }
+    RunClockTo(next);
+    if (clockMs_ >= deadline) return 0;
+  }
+}
+
+bool RecordingEnv::WaitUntil(SteadyTime until, int cancelFd) {
+  const std::int64_t target = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::ceil<std::chrono::milliseconds>(until - SteadyNow()))
+                                  .count() +
+                              clockMs_;
+  std::unique_lock lock(alarmMutex_);
+  const auto alarm = alarms_.insert(target);
+  bool rang = true;
+  while (clockMs_ < target) {
+    // Short real naps, so that a cancel is seen while the clock stands still.
+    alarmRang_.wait_for(lock, std::chrono::milliseconds(5));
+    if (cancelFd >= 0) {
+      pollfd cancel{cancelFd, POLLIN, 0};
+      if (poll(&cancel, 1, 0) > 0) {
+        rang = false;
+        break;
+      }
+    }
+  }
+  alarms_.erase(alarm);
+  return rang;
 }
 
 bool RecordingEnv::StartProgram(const std::string& path, const std::string& argument) {

@@ -1,9 +1,19 @@
 // An Env for tests: records what reaches the console, with its colour attribute, feeds scripted
-// console input, and keeps a clock that only the recorded sleeps advance.
+// console input, and keeps a clock that only the recorded sleeps and the waits advance.
+//
+// The clock never runs by itself. A bus wait that finds nothing ready within `patience` of real
+// time lets it run on, either to the wait's own deadline or to the next moment a simulated
+// instrument is waiting for (WaitUntil), whichever comes first; so a 30 s time-out costs a
+// fraction of a second and happens in the order it would happen on a bench.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +36,12 @@ class RecordingEnv : public platform::Env {
   std::uint32_t GetTickCount() override { return now; }
   void Sleep(std::uint32_t milliseconds) override;
   bool StartProgram(const std::string& path, const std::string& argument) override;
+  SteadyTime SteadyNow() override;
+  int Poll(pollfd* fds, std::size_t count, int timeoutMs) override;
+  bool WaitUntil(SteadyTime until, int cancelFd) override;
+
+  // Milliseconds the clock has run since the Env was made: sleeps and waits.
+  std::int64_t ElapsedMs() const { return clockMs_; }
 
   // Everything written, without colours.
   std::string Text() const;
@@ -40,10 +56,19 @@ class RecordingEnv : public platform::Env {
   std::vector<std::uint32_t> sleeps;
   // "path argument" of every program started; none runs.
   std::vector<std::string> programsStarted;
-  std::uint32_t now = 0;
+  std::atomic<std::uint32_t> now{0};  // the tick count
+  // Real time a wait listens before the clock runs on: far longer than any answer takes.
+  std::chrono::milliseconds patience{250};
 
  private:
+  // Lets the clock run to `target` (never back) and wakes the instruments that wait for it.
+  void RunClockTo(std::int64_t targetMs);
+
   int attribute_ = platform::kAttributeNormal;
+  std::atomic<std::int64_t> clockMs_{0};
+  std::mutex alarmMutex_;
+  std::condition_variable alarmRang_;
+  std::multiset<std::int64_t> alarms_;  // the moments instruments wait for
 };
 
 }  // namespace testing_support
