@@ -4,12 +4,15 @@
 #include <errno.h>
 #include <linux/icmp.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <utility>
 
 #include "platform/env.h"
 
@@ -33,6 +36,13 @@ constexpr std::uint8_t kEchoRequest = 8;
 constexpr std::uint8_t kPayloadByte = 0x45;  // 'E'
 
 PingState state;
+PingSocketOpener socketOpener;
+
+int OpenSocket(int domain, int type, int protocol) {
+  return socketOpener ? socketOpener(domain, type, protocol) : socket(domain, type, protocol);
+}
+
+bool RefusedForPrivilege(int error) { return error == EPERM || error == EACCES; }
 
 // Multi-byte fields travel in the processor's own byte order: the host echoes them unchanged.
 std::uint16_t Read16(const std::uint8_t* bytes) {
@@ -85,21 +95,26 @@ bool BindDatagramSocket(int socket, std::uint16_t& identifier) {
 }
 
 // A raw ICMP socket, or the ICMP datagram socket where raw sockets are refused to us. Sets the
-// socket and the reply form in the state; false when there is none.
+// socket and the reply form in the state; false when there is none. When privilege is what is
+// missing, the state says so: the caller cannot mend that by trying again, only by configuration.
 bool OpenIcmpSocket(PingSocketChoice choice) {
   if (choice == PingSocketChoice::kRawFirst) {
-    state.socket = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    state.socket = OpenSocket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (state.socket >= 0) {
       IgnoreEchoRequests(state.socket);
       state.replyForm = {.ipHeaderIncluded = true, .identifier = ProcessIdentifier()};
       return true;
     }
-    if (errno != EPERM && errno != EACCES) return false;
+    if (!RefusedForPrivilege(errno)) return false;
   }
   // The datagram socket delivers the ICMP message without the IP header and replaces our
   // identifier with its own; everything else of the request and the reply stays as it is.
-  state.socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (state.socket < 0) return false;
+  state.socket = OpenSocket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (state.socket < 0) {
+    // After the raw socket was refused for privilege, any refusal here leaves no way to ping.
+    state.icmpNotPermitted = choice == PingSocketChoice::kRawFirst || RefusedForPrivilege(errno);
+    return false;
+  }
   state.replyForm.ipHeaderIncluded = false;
   if (!BindDatagramSocket(state.socket, state.replyForm.identifier)) {
     CloseSocket();
@@ -163,6 +178,7 @@ int PingOpen(const char* host, std::uint32_t timeoutMs, PingSocketChoice choice)
     CloseSocket();
     return 0;
   }
+  state.timeoutMs = timeoutMs;
   AddressText(state.destination.sin_addr, state.destinationText);
   state.packetSize = kPingPacketSize;
   BuildRequest();
@@ -170,11 +186,13 @@ int PingOpen(const char* host, std::uint32_t timeoutMs, PingSocketChoice choice)
 }
 
 std::int64_t PingSend() {
-  if (state.socket < 0) return kPingNoSocket;
+  if (state.socket < 0) return state.icmpNotPermitted ? kPingNotPermitted : kPingNoSocket;
   std::uint8_t* packet = state.sendBuffer.data();
+  const std::uint32_t sentAt = platform::GetEnv().GetTickCount();
+  const auto sequence = static_cast<std::uint16_t>(state.sequenceCounter);
   Write16(packet + kChecksumOffset, 0);
-  Write32(packet + kTimeStampOffset, platform::GetEnv().GetTickCount());
-  Write16(packet + kSequenceOffset, static_cast<std::uint16_t>(state.sequenceCounter));
+  Write32(packet + kTimeStampOffset, sentAt);
+  Write16(packet + kSequenceOffset, sequence);
   ++state.sequenceCounter;
   Write16(packet + kChecksumOffset, PingChecksum(packet, state.packetSize));
 
@@ -186,20 +204,40 @@ std::int64_t PingSend() {
     return kPingNoSocket;
   }
 
-  // One datagram only: whatever arrives first decides.
-  sockaddr_in sender{};
-  socklen_t senderLength = sizeof sender;
-  const ssize_t received =
-      recvfrom(state.socket, state.receiveBuffer.data(), state.receiveBuffer.size(), 0,
-               reinterpret_cast<sockaddr*>(&sender), &senderLength);
-  if (received < 0) return kPingNothingReceived;
+  return PingAwaitReply(state, sequence, sentAt);
+}
 
-  state.replySourceText[0] = '\0';
-  const std::int64_t result =
-      PingParseReply(state.receiveBuffer.data(), static_cast<std::size_t>(received), sender,
-                     state.replySequence, state.replyForm);
-  if (result >= 0) AddressText(sender.sin_addr, state.replySourceText);
-  return result;
+std::int64_t PingAwaitReply(PingState& probe, std::uint16_t sequence, std::uint32_t sentAt) {
+  platform::Env& env = platform::GetEnv();
+  probe.replySourceText[0] = '\0';
+  probe.replySequence = kPingNotOurReply;
+  for (;;) {
+    // Before every read, not only when the socket falls silent: foreign traffic may never stop.
+    const std::uint32_t elapsed = env.GetTickCount() - sentAt;
+    if (elapsed >= probe.timeoutMs) return kPingNothingReceived;
+    pollfd ready{probe.socket, POLLIN, 0};
+    const std::uint32_t left = probe.timeoutMs - elapsed;
+    if (env.Poll(&ready, 1, static_cast<int>(std::min<std::uint32_t>(left, INT_MAX))) <= 0) {
+      continue;
+    }
+    // Without waiting: a datagram seen by poll may be gone, and the deadline is ours to keep.
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof sender;
+    const ssize_t received =
+        recvfrom(probe.socket, probe.receiveBuffer.data(), probe.receiveBuffer.size(),
+                 MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    // Errors include ICMP errors reported on a datagram socket; like those messages, skipped.
+    if (received < 0) continue;
+    std::uint32_t replySequence = kPingNotOurReply;
+    const std::int64_t result =
+        PingParseReply(probe.receiveBuffer.data(), static_cast<std::size_t>(received), sender,
+                       replySequence, probe.replyForm);
+    // A reply to an earlier request of ours (one that came late) is not the answer to this one.
+    if (result < 0 || replySequence != sequence) continue;
+    probe.replySequence = replySequence;
+    AddressText(sender.sin_addr, probe.replySourceText);
+    return result;
+  }
 }
 
 void PingClose() {
@@ -251,5 +289,7 @@ std::uint16_t PingChecksum(const std::uint8_t* bytes, std::size_t length) {
 }
 
 const PingState& GetPingState() { return state; }
+
+void SetPingSocketOpener(PingSocketOpener opener) { socketOpener = std::move(opener); }
 
 }  // namespace bus

@@ -1,9 +1,10 @@
-// The host reachability probe: one ICMP echo request to a LAN host, one reply awaited.
+// The host reachability probe: one ICMP echo request to a LAN host, its reply awaited.
 //
 // A reply proves that the host is reachable, nothing about the instrument software on it. The
 // connection check calls PingOpen with the host and 3000 ms, one PingSend and PingClose; the host
 // is reachable when PingSend returned 0 or more. The result of PingOpen need not be consulted:
-// after a failed open PingSend finds no socket and returns -1. The probe prints nothing.
+// after a failed open PingSend finds no socket and returns -1, or kPingNotPermitted where the
+// system allows this process no ICMP socket at all. The probe prints nothing.
 //
 // One probe at a time, from one thread: the state is one record for the process.
 #pragma once
@@ -13,20 +14,25 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace bus {
 
 // Bytes of the echo request: 12 of ICMP header and time stamp, 32 of payload.
 inline constexpr std::uint32_t kPingPacketSize = 44;
 inline constexpr std::size_t kPingBufferSize = 1024;
-// Reply sequence after a datagram that was not our reply.
+// Reply sequence while no reply of ours has been accepted.
 inline constexpr std::uint32_t kPingNotOurReply = 99;
 
-// Results of PingSend and PingParseReply below 0; 0 or more is the echo time in ms.
+// Results below 0; 0 or more is the echo time in ms. PingSend gives -1, -2 and -5; PingParseReply
+// gives -3 and -4, which PingSend skips while it waits for its own reply.
 inline constexpr std::int64_t kPingNoSocket = -1;         // no socket, or sending failed
-inline constexpr std::int64_t kPingNothingReceived = -2;  // receive failed or timed out
+inline constexpr std::int64_t kPingNothingReceived = -2;  // no reply of ours before the time-out
 inline constexpr std::int64_t kPingNotEchoReply = -3;     // not an echo reply (or malformed)
 inline constexpr std::int64_t kPingForeignReply = -4;     // an echo reply with another identifier
+// No ICMP socket is allowed to this process: the raw one needs privilege, the datagram one a group
+// inside net.ipv4.ping_group_range. Reachability must then be judged some other way.
+inline constexpr std::int64_t kPingNotPermitted = -5;
 
 // Which socket PingOpen may use. The raw ICMP socket needs privilege; where the system refuses it,
 // the ICMP datagram socket serves unprivileged users (as far as net.ipv4.ping_group_range allows).
@@ -48,6 +54,9 @@ struct PingReplyForm {
 // The probe's state. PingOpen fills it, PingClose clears it.
 struct PingState {
   int socket = -1;                    // -1: none
+  // PingOpen found every ICMP socket refused for want of privilege (the socket is -1 then).
+  bool icmpNotPermitted = false;
+  std::uint32_t timeoutMs = 0;        // how long PingSend waits for its reply
   std::uint32_t sequenceCounter = 0;  // sequence number of the next request
   std::uint32_t replySequence = 0;    // of the last accepted reply; kPingNotOurReply otherwise
   std::uint32_t packetSize = 0;       // kPingPacketSize once open
@@ -61,18 +70,32 @@ struct PingState {
 
 // Opens the socket, resolves the host (a name or a dotted IPv4 address) and builds the request.
 // Replies are awaited up to `timeoutMs` (more than 0). Returns 1 when ready, 0 on failure (no
-// socket then). A probe still open is closed first.
+// socket then). A probe still open is closed first. When the raw socket is refused for want of
+// privilege and the datagram socket is refused as well (with kDatagramOnly: the datagram socket
+// refused for want of privilege), the result is 0 and the state's icmpNotPermitted is set.
 int PingOpen(const char* host, std::uint32_t timeoutMs,
              PingSocketChoice choice = PingSocketChoice::kRawFirst);
 
-// Sends one echo request and judges the first datagram that arrives (no second one is awaited).
-// Returns the echo time in ms (0 or more) or kPingNoSocket, kPingNothingReceived,
-// kPingNotEchoReply, kPingForeignReply.
+// Sends one echo request and waits for its reply (PingAwaitReply). Returns the echo time in ms
+// (0 or more), kPingNothingReceived when no reply of ours came within the time-out, kPingNoSocket
+// without a socket or when the request could not be sent, kPingNotPermitted after an open that
+// found ICMP not permitted.
 std::int64_t PingSend();
 
 // Closes the socket and clears the state; without an open probe it only clears. Tests call it to
 // start from a clean state.
 void PingClose();
+
+// Reads datagrams from `probe.socket` until the echo reply to our request with sequence number
+// `sequence`, stamped and sent at tick count `sentAt`, arrives: an echo reply with our identifier
+// (PingParseReply) and that sequence number. Everything else is skipped: other processes' replies,
+// replies to our earlier requests, echo requests, ICMP errors, malformed datagrams, receive errors;
+// a raw socket sees every ICMP message of the host. The deadline is `sentAt` plus
+// `probe.timeoutMs` on the Env's tick count and is checked before every read, so a stream of
+// foreign datagrams cannot hold the probe beyond it. Returns the echo time and sets
+// `probe.replySequence` and `probe.replySourceText`; after the deadline kPingNothingReceived, with
+// `replySequence` kPingNotOurReply and the source text empty.
+std::int64_t PingAwaitReply(PingState& probe, std::uint16_t sequence, std::uint32_t sentAt);
 
 // Judges one received datagram of `length` bytes. An echo reply with our identifier sets
 // `replySequence` to its sequence field and returns the echo time: the tick count now minus the
@@ -89,5 +112,11 @@ std::uint16_t PingChecksum(const std::uint8_t* bytes, std::size_t length);
 
 // The probe's state, for reading (tests, and the reply source text after a successful send).
 const PingState& GetPingState();
+
+// How PingOpen creates its ICMP sockets: like socket(2), -1 with errno set on refusal. Tests put
+// in one that refuses, so that the not-permitted path does not depend on the machine's settings.
+using PingSocketOpener = std::function<int(int domain, int type, int protocol)>;
+// Replaces the opener; an empty one restores socket(2).
+void SetPingSocketOpener(PingSocketOpener opener);
 
 }  // namespace bus

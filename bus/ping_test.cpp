@@ -1,15 +1,23 @@
 #include "bus/ping.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/capability.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -25,7 +33,10 @@ constexpr PingReplyForm kDatagramForm{.ipHeaderIncluded = false, .identifier = k
 
 class PingTest : public ::testing::Test {
  protected:
-  void TearDown() override { PingClose(); }
+  void TearDown() override {
+    PingClose();
+    SetPingSocketOpener({});
+  }
 };
 
 void Put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
@@ -153,7 +164,11 @@ TEST_F(PingTest, LocalHostAnswers) {
   testing_support::RecordingEnv env;
   env.now = 0xFFFFFFF0u;
   platform::ScopedEnv scoped(env);
-  ASSERT_EQ(PingOpen("127.0.0.1", 3000), 1);
+  const int opened = PingOpen("127.0.0.1", 3000);
+  if (opened == 0 && GetPingState().icmpNotPermitted) {
+    GTEST_SKIP() << "ICMP sockets are not permitted to this user";
+  }
+  ASSERT_EQ(opened, 1);
   const PingState& state = GetPingState();
   EXPECT_STREQ(state.destinationText, "127.0.0.1");
 
@@ -182,7 +197,33 @@ TEST_F(PingTest, LocalHostAnswers) {
   EXPECT_EQ(PingSend(), kPingNoSocket);
 }
 
+// Refuses the ICMP socket types named with their errno values and records what was asked for.
+struct RefusingOpener {
+  int rawErrno = 0;       // 0: hand out a UDP socket in its place
+  int datagramErrno = 0;  // 0: hand out a UDP socket in its place
+  std::vector<int> typesAsked{};
+
+  PingSocketOpener Opener() {
+    return [this](int domain, int type, int protocol) {
+      const int kind = type & ~SOCK_CLOEXEC;
+      typesAsked.push_back(kind);
+      EXPECT_EQ(domain, AF_INET);
+      EXPECT_EQ(protocol, IPPROTO_ICMP);
+      const int refusal = kind == SOCK_RAW ? rawErrno : datagramErrno;
+      if (refusal != 0) {
+        errno = refusal;
+        return -1;
+      }
+      // Something that binds, reports its port and takes time-outs like the ICMP socket does.
+      return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    };
+  }
+};
+
 TEST_F(PingTest, FailedOpenLeavesNoSocket) {
+  // A socket that always opens, so that what fails is the host or the time-out, on any machine.
+  RefusingOpener opening;
+  SetPingSocketOpener(opening.Opener());
   struct OpenCase {
     const char* host;
     std::uint32_t timeoutMs;
@@ -200,21 +241,355 @@ TEST_F(PingTest, FailedOpenLeavesNoSocket) {
   }
 }
 
+// ---- Waiting for our own reply
+//
+// PingAwaitReply reads whatever socket the state names; a local datagram socket pair stands in
+// for the ICMP socket, so the test decides exactly which datagrams arrive.
+
+struct SocketPair {
+  int probeEnd = -1;
+  int senderEnd = -1;
+  SocketPair() {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends) == 0) {
+      probeEnd = ends[0];
+      senderEnd = ends[1];
+    }
+  }
+  ~SocketPair() {
+    if (probeEnd >= 0) close(probeEnd);
+    if (senderEnd >= 0) close(senderEnd);
+  }
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
+
+  bool Send(const std::vector<std::uint8_t>& datagram, int flags = 0) const {
+    return send(senderEnd, datagram.data(), datagram.size(), flags) ==
+           static_cast<ssize_t>(datagram.size());
+  }
+  // Whether a datagram is still waiting at the probe's end.
+  bool Pending() const {
+    pollfd ready{probeEnd, POLLIN, 0};
+    return poll(&ready, 1, 0) > 0;
+  }
+};
+
+// The state that PingOpen would leave for a probe with `form` and `timeoutMs`.
+PingState ProbeOn(int socket, const PingReplyForm& form, std::uint32_t timeoutMs) {
+  PingState probe;
+  probe.socket = socket;
+  probe.replyForm = form;
+  probe.timeoutMs = timeoutMs;
+  return probe;
+}
+
+std::vector<std::uint8_t> Truncated(std::vector<std::uint8_t> datagram, std::size_t length) {
+  datagram.resize(length);
+  return datagram;
+}
+
+std::vector<std::uint8_t> WithFirstByte(std::vector<std::uint8_t> datagram, std::uint8_t first) {
+  datagram[0] = first;
+  return datagram;
+}
+
+// Every datagram that is not the reply to our request is read and skipped: followed by our reply,
+// the reply is taken; alone, the probe waits until the deadline on the Env's clock.
+TEST_F(PingTest, AwaitReplySkipsEverythingButTheReplyToThisRequest) {
+  constexpr std::uint16_t kSequence = 7;
+  constexpr std::uint32_t kSentAt = 1000;
+  constexpr std::uint32_t kTimeoutMs = 3000;
+  struct SkipCase {
+    const char* name;
+    PingReplyForm form;
+    std::vector<std::uint8_t> datagram;
+  };
+  const SkipCase cases[] = {
+      {"another process's reply", kRawForm, Datagram(0, 0x1234, kSequence, kSentAt)},
+      {"our earlier request's reply", kRawForm, Datagram(0, kOurIdentifier, 6, 900)},
+      {"sequence bytes swapped", kRawForm, Datagram(0, kOurIdentifier, 0x0700, kSentAt)},
+      {"our own echo request", kRawForm, Datagram(8, kOurIdentifier, kSequence, kSentAt)},
+      {"destination unreachable", kRawForm, Datagram(3, kOurIdentifier, kSequence, kSentAt)},
+      {"time exceeded", kRawForm, Datagram(11, kOurIdentifier, kSequence, kSentAt)},
+      {"truncated reply", kRawForm,
+       Truncated(Datagram(0, kOurIdentifier, kSequence, kSentAt), 20 + 11)},
+      {"IP header length 4", kRawForm,
+       WithFirstByte(Datagram(0, kOurIdentifier, kSequence, kSentAt), 0x41)},
+      {"empty datagram", kRawForm, {}},
+      {"datagram socket, other sequence", kDatagramForm,
+       Datagram(0, kOurIdentifier, 8, kSentAt, 0)},
+      {"datagram socket, truncated", kDatagramForm,
+       Truncated(Datagram(0, kOurIdentifier, kSequence, kSentAt, 0), 11)},
+  };
+  for (const SkipCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint8_t ipWords = c.form.ipHeaderIncluded ? 5 : 0;
+    const std::vector<std::uint8_t> ours = Datagram(0, kOurIdentifier, kSequence, kSentAt, ipWords);
+    {
+      SocketPair pair;
+      ASSERT_GE(pair.probeEnd, 0);
+      testing_support::RecordingEnv env;
+      env.now = kSentAt + 250;
+      platform::ScopedEnv scoped(env);
+      PingState probe = ProbeOn(pair.probeEnd, c.form, kTimeoutMs);
+      ASSERT_TRUE(pair.Send(c.datagram));
+      ASSERT_TRUE(pair.Send(ours));
+      EXPECT_EQ(PingAwaitReply(probe, kSequence, kSentAt), 250);
+      EXPECT_EQ(probe.replySequence, kSequence);
+      EXPECT_FALSE(pair.Pending()) << "both datagrams are read";
+    }
+    {
+      SocketPair pair;
+      ASSERT_GE(pair.probeEnd, 0);
+      testing_support::RecordingEnv env;
+      env.now = kSentAt + 250;
+      env.patience = std::chrono::milliseconds(20);
+      platform::ScopedEnv scoped(env);
+      PingState probe = ProbeOn(pair.probeEnd, c.form, kTimeoutMs);
+      ASSERT_TRUE(pair.Send(c.datagram));
+      EXPECT_EQ(PingAwaitReply(probe, kSequence, kSentAt), kPingNothingReceived);
+      EXPECT_EQ(env.now - kSentAt, kTimeoutMs) << "gave up before or after the deadline";
+      EXPECT_EQ(probe.replySequence, kPingNotOurReply);
+      EXPECT_STREQ(probe.replySourceText, "");
+      EXPECT_FALSE(pair.Pending());
+    }
+  }
+}
+
+// Foreign datagrams that never stop do not hold the probe: it is still reading one tick before
+// the deadline and gives up at the deadline, here one that lies beyond the tick count's wrap.
+TEST_F(PingTest, FloodOfForeignDatagramsEndsAtTheDeadline) {
+  constexpr std::uint16_t kSequence = 7;
+  constexpr std::uint32_t kSentAt = 0xFFFFFF00u;
+  constexpr std::uint32_t kTimeoutMs = 3000;
+  // More than a socket's queue holds: so many sent means so many read.
+  constexpr int kBatch = 3000;
+  SocketPair pair;
+  ASSERT_GE(pair.probeEnd, 0);
+  testing_support::RecordingEnv env;
+  env.now = kSentAt;
+  platform::ScopedEnv scoped(env);
+  PingState probe = ProbeOn(pair.probeEnd, kRawForm, kTimeoutMs);
+
+  std::atomic<bool> returned{false};
+  std::atomic<int> phase{0};  // 1: clock one tick before the deadline, 2: at the deadline
+  std::thread flood([&] {
+    const std::vector<std::uint8_t> foreign = Datagram(0, 0x1234, kSequence, kSentAt);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int sent = 0;
+    while (!returned && std::chrono::steady_clock::now() < giveUp) {
+      if (!pair.Send(foreign, MSG_DONTWAIT)) {
+        std::this_thread::yield();
+        continue;
+      }
+      ++sent;
+      if (sent == kBatch) {
+        env.now = kSentAt + kTimeoutMs - 1;
+        phase = 1;
+      } else if (sent == 2 * kBatch) {
+        env.now = kSentAt + kTimeoutMs;
+        phase = 2;
+      }
+    }
+    // A probe that ignored its deadline would still be waiting: answer it, so that it returns
+    // with the wrong result instead of hanging the test.
+    if (!returned) pair.Send(Datagram(0, kOurIdentifier, kSequence, kSentAt));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t result = PingAwaitReply(probe, kSequence, kSentAt);
+  returned = true;
+  flood.join();
+  EXPECT_EQ(result, kPingNothingReceived);
+  EXPECT_EQ(phase, 2) << "returned before the deadline";
+  EXPECT_EQ(probe.replySequence, kPingNotOurReply);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A clock that runs on by a millisecond each time it is read, as if every turn took that long.
+class ClockRunsWhenRead : public testing_support::RecordingEnv {
+ public:
+  std::uint32_t GetTickCount() override { return now++; }
+};
+
+// A backlog of foreign datagrams longer than the time-out lasts: the probe stops at the deadline
+// with the rest unread, even the late reply of ours queued behind them, instead of reading on
+// while datagrams are there.
+TEST_F(PingTest, BacklogOfForeignDatagramsIsCutOffAtTheDeadline) {
+  constexpr std::uint16_t kSequence = 7;
+  constexpr std::uint32_t kSentAt = 5000;
+  constexpr std::uint32_t kTimeoutMs = 30;
+  constexpr int kBacklog = 100;
+  SocketPair pair;
+  ASSERT_GE(pair.probeEnd, 0);
+  const std::vector<std::uint8_t> foreign[] = {
+      Datagram(0, 0x1234, kSequence, kSentAt),
+      Datagram(0, kOurIdentifier, 6, kSentAt),
+      Datagram(3, kOurIdentifier, kSequence, kSentAt),
+  };
+  for (int i = 0; i < kBacklog; ++i) ASSERT_TRUE(pair.Send(foreign[i % 3], MSG_DONTWAIT)) << i;
+  ASSERT_TRUE(pair.Send(Datagram(0, kOurIdentifier, kSequence, kSentAt), MSG_DONTWAIT));
+  ClockRunsWhenRead env;
+  env.now = kSentAt;
+  platform::ScopedEnv scoped(env);
+  PingState probe = ProbeOn(pair.probeEnd, kRawForm, kTimeoutMs);
+
+  EXPECT_EQ(PingAwaitReply(probe, kSequence, kSentAt), kPingNothingReceived);
+  EXPECT_EQ(probe.replySequence, kPingNotOurReply);
+  EXPECT_GE(env.now - kSentAt, kTimeoutMs);
+  EXPECT_TRUE(pair.Pending()) << "read on past the deadline";
+}
+
+// ---- ICMP not permitted
+
+TEST_F(PingTest, RefusedIcmpSocketsAreReportedAsNotPermitted) {
+  struct RefusalCase {
+    const char* name;
+    PingSocketChoice choice;
+    int rawErrno;
+    int datagramErrno;
+    std::vector<int> typesAsked{};
+    bool notPermitted;
+  };
+  const RefusalCase cases[] = {
+      {"no root, group outside the range", PingSocketChoice::kRawFirst, EPERM, EACCES,
+       {SOCK_RAW, SOCK_DGRAM}, true},
+      {"raw refused with EACCES", PingSocketChoice::kRawFirst, EACCES, EPERM,
+       {SOCK_RAW, SOCK_DGRAM}, true},
+      {"no root, no ICMP datagram sockets", PingSocketChoice::kRawFirst, EPERM, EPROTONOSUPPORT,
+       {SOCK_RAW, SOCK_DGRAM}, true},
+      {"out of descriptors", PingSocketChoice::kRawFirst, EMFILE, EACCES, {SOCK_RAW}, false},
+      {"datagram only, group outside the range", PingSocketChoice::kDatagramOnly, 0, EACCES,
+       {SOCK_DGRAM}, true},
+      {"datagram only, out of descriptors", PingSocketChoice::kDatagramOnly, 0, EMFILE,
+       {SOCK_DGRAM}, false},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefusingOpener refusing{.rawErrno = c.rawErrno, .datagramErrno = c.datagramErrno};
+    SetPingSocketOpener(refusing.Opener());
+    EXPECT_EQ(PingOpen("127.0.0.1", 3000, c.choice), 0);
+    EXPECT_EQ(refusing.typesAsked, c.typesAsked);
+    EXPECT_EQ(GetPingState().socket, -1);
+    EXPECT_EQ(GetPingState().icmpNotPermitted, c.notPermitted);
+    EXPECT_EQ(PingSend(), c.notPermitted ? kPingNotPermitted : kPingNoSocket);
+    PingClose();
+    EXPECT_FALSE(GetPingState().icmpNotPermitted);
+    EXPECT_EQ(PingSend(), kPingNoSocket);
+  }
+}
+
+// The next open starts afresh: a socket that opens clears what an earlier refusal recorded.
+TEST_F(PingTest, OpenThatSucceedsForgetsAnEarlierRefusal) {
+  RefusingOpener refusing{.rawErrno = EPERM, .datagramErrno = EACCES};
+  SetPingSocketOpener(refusing.Opener());
+  ASSERT_EQ(PingOpen("127.0.0.1", 3000), 0);
+  ASSERT_TRUE(GetPingState().icmpNotPermitted);
+
+  refusing.datagramErrno = 0;
+  EXPECT_EQ(PingOpen("127.0.0.1", 3000), 1);
+  EXPECT_GE(GetPingState().socket, 0);
+  EXPECT_FALSE(GetPingState().icmpNotPermitted);
+}
+
+// ---- Another pinger on the same host
+//
+// Sends echo requests to the local host from a thread until stopped: every other one with another
+// identifier, the rest with ours and sequence numbers that the probe never uses. The kernel
+// answers them all, so a raw probe socket sees a stream of replies that are not its own.
+class ConcurrentPinger {
+ public:
+  explicit ConcurrentPinger(std::uint16_t probeIdentifier) : probeIdentifier_(probeIdentifier) {
+    socket_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (socket_ < 0) socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (socket_ >= 0) thread_ = std::thread([this] { Run(); });
+  }
+  ~ConcurrentPinger() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (socket_ >= 0) close(socket_);
+  }
+  ConcurrentPinger(const ConcurrentPinger&) = delete;
+  ConcurrentPinger& operator=(const ConcurrentPinger&) = delete;
+
+  bool Running() const { return socket_ >= 0; }
+  int Sent() const { return sent_; }
+
+ private:
+  void Run() {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::uint16_t counter = 0;
+    while (!stop_) {
+      ++counter;
+      const bool foreign = (counter & 1) != 0;
+      std::vector<std::uint8_t> request = Datagram(
+          8, foreign ? static_cast<std::uint16_t>(probeIdentifier_ ^ 0x5A5A) : probeIdentifier_,
+          static_cast<std::uint16_t>(0x8000 | counter), 0, 0);
+      Put16(request, 2, 0);
+      const std::uint16_t checksum = PingChecksum(request.data(), request.size());
+      std::memcpy(request.data() + 2, &checksum, sizeof checksum);
+      if (sendto(socket_, request.data(), request.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&local), sizeof local) > 0) {
+        ++sent_;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+
+  std::uint16_t probeIdentifier_;
+  int socket_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
+// Probes in a row while another pinger keeps the host's ICMP traffic busy: each one gets the
+// reply to its own request.
+TEST_F(PingTest, ProbesSucceedWhileAnotherPingerFloodsTheLocalHost) {
+  constexpr std::uint32_t kProbes = 30;
+  ASSERT_TRUE(PingOpen("127.0.0.1", 3000) == 1 || GetPingState().icmpNotPermitted)
+      << "the ICMP socket failed for another reason than privilege";
+  if (GetPingState().socket < 0) GTEST_SKIP() << "ICMP sockets are not permitted to this user";
+  ConcurrentPinger pinger(GetPingState().replyForm.identifier);
+  if (!pinger.Running()) GTEST_SKIP() << "no second ICMP socket for the concurrent pinger";
+  // Let the flood start before the first probe.
+  while (pinger.Sent() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  int answered = 0;
+  for (std::uint32_t sequence = 0; sequence < kProbes; ++sequence) {
+    const std::int64_t result = PingSend();
+    EXPECT_GE(result, 0) << "probe " << sequence;
+    EXPECT_LT(result, 3000) << "probe " << sequence;
+    EXPECT_EQ(GetPingState().replySequence, sequence);
+    EXPECT_STREQ(GetPingState().replySourceText, "127.0.0.1");
+    if (result >= 0) ++answered;
+    // Room for foreign replies to queue up before the next request, as between two checks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(answered, static_cast<int>(kProbes));
+  EXPECT_GT(pinger.Sent(), 20);
+}
+
 // ---- Probes in a network of their own
 //
 // A private network namespace (root only) lets a test choose what the local host does without
 // touching the machine's settings: whether the loopback interface is up, whether the kernel
-// answers echo requests, and which groups may open ICMP datagram sockets.
+// answers echo requests, and which groups may open ICMP datagram sockets. The probing child may
+// also give up its privilege for raw sockets.
 
 struct Network {
   bool loopbackUp;
   bool answersEcho;
+  bool ourGroupMayPing = true;  // our group inside net.ipv4.ping_group_range
+  bool rawAllowed = true;       // false: the child drops CAP_NET_RAW before it probes
 };
 
 struct ProbeReport {
   bool networkMade = false;
   int opened = 0;
   std::int64_t result = 0;
+  bool icmpNotPermitted = false;
   std::uint32_t sequenceCounter = 0;
   bool ipHeaderIncluded = false;
   char replySourceText[20] = {};
@@ -239,12 +614,28 @@ bool BringLoopbackUp() {
   return up;
 }
 
+// Still root by user and group, yet without CAP_NET_RAW the kernel refuses it raw sockets.
+bool DropRawSocketPrivilege() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  const std::uint32_t bit = 1u << (CAP_NET_RAW % 32);
+  __user_cap_data_struct& word = data[CAP_NET_RAW / 32];
+  word.effective &= ~bit;
+  word.permitted &= ~bit;
+  word.inheritable &= ~bit;
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
 bool MakeNetwork(const Network& network) {
   if (unshare(CLONE_NEWNET) != 0) return false;
   const std::string group = std::to_string(getgid());
-  return WriteSetting("/proc/sys/net/ipv4/ping_group_range", group + " " + group) &&
+  // "1 0" is the empty range.
+  const std::string groups = network.ourGroupMayPing ? group + " " + group : "1 0";
+  return WriteSetting("/proc/sys/net/ipv4/ping_group_range", groups) &&
          WriteSetting("/proc/sys/net/ipv4/icmp_echo_ignore_all", network.answersEcho ? "0" : "1") &&
-         (!network.loopbackUp || BringLoopbackUp());
+         (!network.loopbackUp || BringLoopbackUp()) &&
+         (network.rawAllowed || DropRawSocketPrivilege());
 }
 
 // Runs one probe of 127.0.0.1 in a child process inside a new network namespace.
@@ -261,6 +652,7 @@ ProbeReport ProbeInOwnNetwork(const Network& network, PingSocketChoice choice,
       report.opened = PingOpen("127.0.0.1", timeoutMs, choice);
       report.result = PingSend();
       const PingState& state = GetPingState();
+      report.icmpNotPermitted = state.icmpNotPermitted;
       report.sequenceCounter = state.sequenceCounter;
       report.ipHeaderIncluded = state.replyForm.ipHeaderIncluded;
       std::memcpy(report.replySourceText, state.replySourceText, sizeof report.replySourceText);
@@ -312,6 +704,20 @@ TEST_F(PingTest, UnsentRequestGivesBackItsSequenceNumber) {
   EXPECT_EQ(report.opened, 1);
   EXPECT_EQ(report.result, kPingNoSocket);
   EXPECT_EQ(report.sequenceCounter, 0u);
+}
+
+// Neither the raw socket nor the datagram socket is allowed: the probe says so instead of
+// reporting the host as silent, and does so at once.
+TEST_F(PingTest, ProbeWithoutIcmpPermissionReportsNotPermitted) {
+  const auto start = std::chrono::steady_clock::now();
+  const ProbeReport report = ProbeInOwnNetwork(
+      {.loopbackUp = true, .answersEcho = true, .ourGroupMayPing = false, .rawAllowed = false},
+      PingSocketChoice::kRawFirst, 3000);
+  if (!report.networkMade) GTEST_SKIP() << kNeedsOwnNetwork;
+  EXPECT_EQ(report.opened, 0);
+  EXPECT_TRUE(report.icmpNotPermitted);
+  EXPECT_EQ(report.result, kPingNotPermitted);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 }  // namespace
