@@ -53,12 +53,100 @@ std::uint32_t CountOrZero(int count) { return count > 0 ? static_cast<std::uint3
 bool GpibBound() { return GetBindingState().gpibBound == 1; }
 bool VisaBound() { return GetBindingState().visaBound == 1; }
 
+// ---- Instruments that stop working (DeviceEntry::gone)
+
+// Operations that only set something up on our side, or take the device offline, still run for an
+// instrument that has gone: they wait for nothing.
+enum class Reach { kInstrument, kEvenIfGone };
+
+// What an operation on a gone instrument reports, at once.
+int GoneStatus() {
+  StatusWords& words = GetStatusWords();
+  words.ibsta = kErr | kTimo;
+  words.iberr = kGoneError;
+  words.ibcntl = 0;
+  return words.ibsta;
+}
+
+// A connection that broke or could not be used: the LAN transport's lost link and broken stream,
+// GPIB's missing listener, VISA's lost connection.
+constexpr std::int32_t kGpibNoListener = 2;
+constexpr visa::Status kVisaConnectionLost = static_cast<visa::Status>(0xBFFF00A6u);
+
+bool IsConnectionLost(const DeviceEntry& entry, const StatusWords& words) {
+  if ((words.ibsta & kErr) == 0) return false;
+  switch (entry.busKind) {
+    case BusKind::kLan: return words.iberr == lan::kErrorNoListener || words.iberr == lan::kErrorBus;
+    case BusKind::kIec: return words.iberr == kGpibNoListener;
+    default: return false;
+  }
+}
+
+void SetGpibTimeoutCode(const DeviceEntry& entry, int code) {
+  GetBindingState().gpib.ibtmo(NativeHandle16(entry), code);
+}
+
+void SetVisaSessionTimeout(const DeviceEntry& entry, std::uint32_t milliseconds) {
+  const visa::Functions& f = GetBindingState().visa;
+  if (f.viSetAttribute != nullptr) f.viSetAttribute(entry.visaHandle, visa::kAttributeTimeout, milliseconds);
+}
+
+// A device clear within kRecoverySeconds (on LAN, if need be, one fresh link); true when it worked.
+// The status words are left to the caller.
+bool Recover(const DeviceEntry& entry) {
+  switch (entry.busKind) {
+    case BusKind::kIec: {
+      if (!GpibBound()) return false;
+      constexpr int kThreeSeconds = 12;
+      SetGpibTimeoutCode(entry, kThreeSeconds);
+      const int status = GetBindingState().gpib.ibclr(NativeHandle16(entry));
+      SetGpibTimeoutCode(entry, entry.timeoutCode);
+      return (status & (kErr | kTimo)) == 0;
+    }
+    case BusKind::kLan: {
+      lan::LanStatus out;
+      GetBusState().lanRecover(NativeHandle16(entry), kRecoverySeconds, &out);
+      return (out.status & kErr) == 0;
+    }
+    case BusKind::kVisa: {
+      if (!VisaBound()) return false;
+      SetVisaSessionTimeout(entry, kRecoverySeconds * 1000);
+      const visa::Status status = GetBindingState().visa.viClear(entry.visaHandle);
+      SetVisaSessionTimeout(entry, entry.visaTimeout);
+      return status >= 0;
+    }
+    case BusKind::kNone: break;
+  }
+  return false;
+}
+
+// A fault of the instrument: the first is recovered from if it can be, a second in a row, or one
+// that recovery does not cure, leaves the instrument gone. The caller's status words stay.
+void NoteFault(DeviceEntry& entry, bool byTimeout) {
+  const StatusWords words = GetStatusWords();
+  if (++entry.faultsInARow >= 2 || !Recover(entry)) {
+    entry.gone = true;
+    entry.goneByTimeout = byTimeout;
+  }
+  GetStatusWords() = words;
+}
+
+// Looks at the outcome of an operation that reached the instrument.
+void Observe(DeviceEntry& entry) {
+  const StatusWords& words = GetStatusWords();
+  const bool timedOut = (words.ibsta & kTimo) != 0;
+  if (timedOut || IsConnectionLost(entry, words)) return NoteFault(entry, timedOut);
+  if ((words.ibsta & kErr) == 0) entry.faultsInARow = 0;
+}
+
 // Runs call(functions, ud) on the entry's device descriptor; returns the function's status word.
 template <typename Call>
-int OnGpib(const DeviceEntry& entry, Call call) {
+int OnGpib(DeviceEntry& entry, Call call, Reach reach = Reach::kInstrument) {
   if (!GpibBound()) return 0;
+  if (entry.gone && reach == Reach::kInstrument) return GoneStatus();
   const int result = call(GetBindingState().gpib, NativeHandle16(entry));
   CopyGpibStatus(GetBindingState().gpibStatus);
+  if (reach == Reach::kInstrument) Observe(entry);
   return result;
 }
 
@@ -79,9 +167,17 @@ void SetVisaStatus(visa::Status status, std::int32_t failure) {
 
 // Runs call(functions, session) on the entry's VISA session; returns ibsta.
 template <typename Call>
-int OnVisa(const DeviceEntry& entry, Call call, std::int32_t failure = kErr) {
+int OnVisa(DeviceEntry& entry, Call call, std::int32_t failure = kErr) {
   if (!VisaBound()) return 0;
-  SetVisaStatus(call(GetBindingState().visa, entry.visaHandle), failure);
+  if (entry.gone) return GoneStatus();
+  const visa::Status status = call(GetBindingState().visa, entry.visaHandle);
+  SetVisaStatus(status, failure);
+  // The status words of VISA tell no time-out from other failures; the status does.
+  if (status == visa::kErrorTimeout || status == kVisaConnectionLost) {
+    NoteFault(entry, status == visa::kErrorTimeout);
+  } else if (status >= 0) {
+    entry.faultsInARow = 0;
+  }
   return GetStatusWords().ibsta;
 }
 
@@ -94,10 +190,12 @@ void SetLanStatus(const lan::LanStatus& out) {
 
 // Runs call(operations, handle, &out) on the entry's LAN handle; returns ibsta.
 template <typename Call>
-int OnLan(const DeviceEntry& entry, Call call) {
+int OnLan(DeviceEntry& entry, Call call, Reach reach = Reach::kInstrument) {
+  if (entry.gone && reach == Reach::kInstrument) return GoneStatus();
   lan::LanStatus out;
   call(GetBusState().lan, NativeHandle16(entry), &out);
   SetLanStatus(out);
+  if (reach == Reach::kInstrument) Observe(entry);
   return GetStatusWords().ibsta;
 }
 
@@ -134,6 +232,29 @@ void OpenOnVisa(DeviceEntry& entry, const char* remainder) {
 }
 
 }  // namespace
+
+bool BusInstrumentGone(int handle) {
+  const DeviceEntry* entry = FindEntry(handle);
+  return entry != nullptr && entry->gone;
+}
+
+bool BusInstrumentTimedOut(int handle) {
+  const DeviceEntry* entry = FindEntry(handle);
+  return entry != nullptr && entry->goneByTimeout;
+}
+
+bool BusRetryInstrument(int handle) {
+  DeviceEntry* entry = FindEntry(handle);
+  if (entry == nullptr || !entry->gone) return true;
+  const StatusWords words = GetStatusWords();
+  const bool cured = Recover(*entry);
+  GetStatusWords() = words;
+  if (cured) {
+    entry->gone = false;
+    entry->faultsInARow = 1;  // on probation: the next fault needs no second recovery
+  }
+  return cured;
+}
 
 StatusWords& GetStatusWords() {
   static StatusWords words;
@@ -181,6 +302,10 @@ int BusOpen(const char* address) {
   if (handle < 0) return -1;
   DeviceEntry& entry = *FindEntry(handle);
   entry.address = text;
+  // A new start: whatever the instrument did before, it is given its chance.
+  entry.faultsInARow = 0;
+  entry.gone = false;
+  entry.visaTimeout = GetBusState().visaTimeout;
 
   const Prefix* prefix = nullptr;
   for (const Prefix& candidate : kPrefixes) {
@@ -209,7 +334,7 @@ int BusOpen(const char* address) {
 }
 
 int BusClear(int handle) {
-  const DeviceEntry* entry = FindEntry(handle);
+  DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr) return 0;
   switch (entry->busKind) {
     case BusKind::kIec:
@@ -224,29 +349,33 @@ int BusClear(int handle) {
 }
 
 int BusOnline(int handle, int value) {
-  const DeviceEntry* entry = FindEntry(handle);
+  DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr) return 0;
   switch (entry->busKind) {
     case BusKind::kIec:
-      return OnGpib(*entry, [=](const gpib::Functions& f, int ud) { return f.ibonl(ud, value); });
+      return OnGpib(
+          *entry, [=](const gpib::Functions& f, int ud) { return f.ibonl(ud, value); }, Reach::kEvenIfGone);
     case BusKind::kLan:
-      return OnLan(*entry, [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
-        lan.online(h, static_cast<std::int16_t>(value), out);
-      });
+      return OnLan(
+          *entry,
+          [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
+            lan.online(h, static_cast<std::int16_t>(value), out);
+          },
+          Reach::kEvenIfGone);
     default:
       return 0;
   }
 }
 
 int BusSetAddress(int handle, int primaryAddress) {
-  const DeviceEntry* entry = FindEntry(handle);
+  DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr || entry->busKind != BusKind::kIec) return 0;
   return OnGpib(*entry,
                 [=](const gpib::Functions& f, int ud) { return f.ibpad(ud, primaryAddress); });
 }
 
 int BusRead(int handle, char* buffer, int count) {
-  const DeviceEntry* entry = FindEntry(handle);
+  DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr) return 0;
   const std::uint32_t limit = CountOrZero(count);
   switch (entry->busKind) {
@@ -282,7 +411,7 @@ int BusRead(int handle, char* buffer, int count) {
 }
 
 int BusReadToFile(int handle, const char* fileName) {
-  const DeviceEntry* entry = FindEntry(handle);
+  DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr) return 0;
   switch (entry->busKind) {
     case BusKind::kIec:
@@ -303,7 +432,7 @@ int BusReadToFile(int handle, const char* fileName) {
 }
 
 int BusSerialPoll(int handle, std::uint8_t* statusByte) {
-  const DeviceEntry* entry = FindEntry(handle);
+  DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr) return 0;
   switch (entry->busKind) {
     case BusKind::kIec:
@@ -328,18 +457,27 @@ int BusSerialPoll(int handle, std::uint8_t* statusByte) {
 }
 
 int BusSetTimeout(int handle, int code) {
-  const DeviceEntry* entry = FindEntry(handle);
+  DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr) return 0;
+  entry->timeoutCode = code;
   switch (entry->busKind) {
     case BusKind::kIec:
-      return OnGpib(*entry, [=](const gpib::Functions& f, int ud) { return f.ibtmo(ud, code); });
+      return OnGpib(
+          *entry, [=](const gpib::Functions& f, int ud) { return f.ibtmo(ud, code); }, Reach::kEvenIfGone);
     case BusKind::kLan:
-      return OnLan(*entry, [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
-        lan.setTimeout(h, TimeoutCodeToLanSeconds(code), out);
-      });
+      return OnLan(
+          *entry,
+          [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
+            lan.setTimeout(h, TimeoutCodeToLanSeconds(code), out);
+          },
+          Reach::kEvenIfGone);
     case BusKind::kVisa:
-      // One time-out for every VISA handle: the last call wins.
-      if (VisaBound()) GetBusState().visaTimeout = TimeoutCodeToVisaMilliseconds(code);
+      if (!VisaBound()) return 0;
+      // Each session keeps its own time-out; the last call also sets the open time-out of later
+      // sessions.
+      entry->visaTimeout = TimeoutCodeToVisaMilliseconds(code);
+      GetBusState().visaTimeout = entry->visaTimeout;
+      SetVisaSessionTimeout(*entry, entry->visaTimeout);
       return 0;
     case BusKind::kNone:
       break;
@@ -348,7 +486,7 @@ int BusSetTimeout(int handle, int code) {
 }
 
 int BusWrite(int handle, const char* buffer, int count) {
-  const DeviceEntry* entry = FindEntry(handle);
+  DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr) return 0;
   const std::uint32_t limit = CountOrZero(count);
   switch (entry->busKind) {
@@ -371,7 +509,7 @@ int BusWrite(int handle, const char* buffer, int count) {
 }
 
 int BusWriteFromFile(int handle, const char* fileName) {
-  const DeviceEntry* entry = FindEntry(handle);
+  DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr) return 0;
   switch (entry->busKind) {
     case BusKind::kIec:
@@ -392,22 +530,26 @@ int BusWriteFromFile(int handle, const char* fileName) {
 }
 
 int BusSetEot(int handle, int value) {
-  const DeviceEntry* entry = FindEntry(handle);
+  DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr) return 0;
   switch (entry->busKind) {
     case BusKind::kIec:
-      return OnGpib(*entry, [=](const gpib::Functions& f, int ud) { return f.ibeot(ud, value); });
+      return OnGpib(
+          *entry, [=](const gpib::Functions& f, int ud) { return f.ibeot(ud, value); }, Reach::kEvenIfGone);
     case BusKind::kLan:
-      return OnLan(*entry, [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
-        lan.setEot(h, static_cast<std::int16_t>(value), out);
-      });
+      return OnLan(
+          *entry,
+          [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
+            lan.setEot(h, static_cast<std::int16_t>(value), out);
+          },
+          Reach::kEvenIfGone);
     default:
       return 0;
   }
 }
 
 int BusWait(int handle, int mask) {
-  const DeviceEntry* entry = FindEntry(handle);
+  DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr) return 0;
   switch (entry->busKind) {
     case BusKind::kIec:
@@ -417,6 +559,7 @@ int BusWait(int handle, int mask) {
       OnLan(*entry, [&](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
         lan.waitForSrq(h, &requested, out);
       });
+      if (entry->gone) return GetStatusWords().ibsta;
       // The poll clears the request; its status byte is not needed.
       std::uint8_t statusByte = 0;
       OnLan(*entry, [&](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
@@ -427,11 +570,18 @@ int BusWait(int handle, int mask) {
     }
     case BusKind::kVisa: {
       if (!VisaBound()) return 0;
+      if (entry->gone) return GoneStatus();
       const visa::Functions& f = GetBindingState().visa;
       visa::EventType type = 0;
       visa::Event context = 0;
-      f.viWaitOnEvent(entry->visaHandle, visa::kEventServiceRequest, GetBusState().visaTimeout,
-                      &type, &context);
+      const visa::Status waited = f.viWaitOnEvent(entry->visaHandle, visa::kEventServiceRequest,
+                                                  entry->visaTimeout, &type, &context);
+      // The wait's own outcome is not the status words' (the discard's is), but a wait that ran
+      // into its time-out is a fault like any other.
+      if (waited == visa::kErrorTimeout) {
+        NoteFault(*entry, true);
+        if (entry->gone) return GoneStatus();
+      }
       const visa::Status discarded = f.viDiscardEvents(
           entry->visaHandle, visa::kEventServiceRequest, visa::kMechanismQueue);
       StatusWords& words = GetStatusWords();
@@ -446,7 +596,7 @@ int BusWait(int handle, int mask) {
 }
 
 int BusLocal(int handle) {
-  const DeviceEntry* entry = FindEntry(handle);
+  DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr) return 0;
   switch (entry->busKind) {
     case BusKind::kIec:
@@ -467,7 +617,7 @@ namespace {
 // Runs call(functions, ud) when the handle is a GPIB device; otherwise nothing happens.
 template <typename Call>
 int OnGpibOnly(int handle, Call call) {
-  const DeviceEntry* entry = FindEntry(handle);
+  DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr || entry->busKind != BusKind::kIec) return 0;
   return OnGpib(*entry, call);
 }

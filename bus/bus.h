@@ -66,6 +66,11 @@ enum class BusKind : std::int32_t { kNone = -1, kIec = 0, kLan = 1, kVisa = 2 };
 // field with its terminating zero. A longer one is refused.
 inline constexpr std::size_t kMaxRemainderLength = 1023;
 
+// The GPIB time-out code that a device has until BusSetTimeout gives another (10 s).
+inline constexpr int kInitialTimeoutCode = 13;
+// Initial VISA time-out, in milliseconds.
+inline constexpr std::uint32_t kInitialVisaTimeout = 100000;
+
 struct DeviceEntry {
   // GPIB: the device descriptor from ibfindA; LAN: the transport's handle, sign-extended.
   std::int32_t nativeHandle = -1;
@@ -73,6 +78,19 @@ struct DeviceEntry {
   // The full address given to BusOpen, prefix included.
   std::string address;
   visa::Session visaHandle = 0;  // 0: none
+  // The time-out of the last BusSetTimeout: its code, and as VISA milliseconds for this session.
+  int timeoutCode = kInitialTimeoutCode;
+  std::uint32_t visaTimeout = kInitialVisaTimeout;
+
+  // How the instrument has behaved. A fault (a time-out, or a connection lost) is answered with a
+  // device clear (on LAN, if need be, one fresh link) within kRecoverySeconds. A fault that this
+  // does not cure, or a second fault in a row, means that the instrument has stopped working: it is
+  // `gone`, and every later operation on the entry fails at once with ERR and TIMO (iberr
+  // kGoneError) without reaching the instrument, so that a dead instrument costs one time-out, not
+  // one per call. BusOpen starts afresh.
+  int faultsInARow = 0;
+  bool gone = false;
+  bool goneByTimeout = false;  // else its connection was lost
 
   bool IsFree() const { return busKind == BusKind::kNone && nativeHandle == -1; }
 };
@@ -96,16 +114,22 @@ struct LanOperations {
   decltype(&lan::LanLocal) local = &lan::LanLocal;                          // ordinal 5
 };
 
-// Initial VISA time-out, in milliseconds.
-inline constexpr std::uint32_t kInitialVisaTimeout = 100000;
+// The LAN transport's recovery after a fault (bus/lan.h); a test may put another in its place.
+using LanRecoverOperation = decltype(&lan::LanRecover);
 
 struct BusState {
   DeviceTable deviceTable;
-  // The open time-out of viOpen and the wait of viWaitOnEvent for every VISA handle; the last
-  // BusSetTimeout on any VISA handle sets it.
+  // The open time-out of viOpen for every VISA handle: the last BusSetTimeout on any VISA handle
+  // sets it. Each session keeps its own time-out besides (DeviceEntry::visaTimeout).
   std::uint32_t visaTimeout = kInitialVisaTimeout;
   LanOperations lan;
+  LanRecoverOperation lanRecover = &lan::LanRecover;
 };
+
+// How long the clear (and fresh link) after a fault may take, in seconds.
+inline constexpr int kRecoverySeconds = 3;
+// `iberr` of every operation on an instrument that has stopped working: the GPIB library's EABO.
+inline constexpr std::int32_t kGoneError = 6;
 
 BusState& GetBusState();
 // Frees every entry, restores the initial VISA time-out and the transport's LAN operations (tests).
@@ -136,8 +160,9 @@ int BusRead(int handle, char* buffer, int count);
 inline constexpr std::uint32_t kVisaFileTransferLimit = 16u << 20;
 int BusReadToFile(int handle, const char* fileName);
 int BusSerialPoll(int handle, std::uint8_t* statusByte);
-// GPIB receives the code; LAN the seconds and VISA the milliseconds of TimeoutCodeTo...; on VISA
-// this only sets the process-wide VISA time-out and returns 0.
+// GPIB receives the code; LAN the seconds and VISA the milliseconds of TimeoutCodeTo...: on VISA
+// the session's own time-out attribute, where the library offers it, and the process-wide open
+// time-out; it returns 0 there.
 int BusSetTimeout(int handle, int code);
 int BusWrite(int handle, const char* buffer, int count);  // a negative count writes nothing
 int BusWriteFromFile(int handle, const char* fileName);
@@ -146,6 +171,15 @@ int BusSetEot(int handle, int value);  // GPIB, LAN
 // RQS and CMPL when the instrument requested service.
 int BusWait(int handle, int mask);
 int BusLocal(int handle);  // GPIB, LAN
+
+// Whether the instrument at the handle has stopped working (DeviceEntry::gone).
+bool BusInstrumentGone(int handle);
+// Whether it went by a time-out (true) or by a lost connection; meaningful once it is gone.
+bool BusInstrumentTimedOut(int handle);
+// One more chance for an instrument that has stopped working: the recovery of a fault, once,
+// within kRecoverySeconds. True when the instrument answers again; its next fault makes it gone
+// again at once. An instrument that is not gone is left as it is (true).
+bool BusRetryInstrument(int handle);
 
 // GPIB only; on other buses they do nothing and return 0.
 int BusSetEos(int handle, int value);

@@ -94,6 +94,7 @@ bool LookUpVisaFunctions(BindingState& state) {
   found &= LookUp(library, "viDiscardEvents", &f.viDiscardEvents);
   found &= LookUp(library, "viInstallHandler", &f.viInstallHandler);
   found &= LookUp(library, "viWriteFromFile", &f.viWriteFromFile);
+  (void)LookUp(library, "viSetAttribute", &f.viSetAttribute);
   return found;
 }
 

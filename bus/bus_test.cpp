@@ -248,21 +248,26 @@ TEST_F(BusTest, EachBusGetsTheTimeoutInItsOwnUnit) {
   EXPECT_THAT(Lan().calls, ElementsAre("open host", "setTimeout 3 30"));
 }
 
-// One VISA time-out for the whole process: the last call on any handle holds for all.
-TEST_F(BusTest, TheVisaTimeoutOfOneHandleHoldsForEveryHandle) {
+// Each VISA session keeps its own time-out: setting the analyzer's must not shorten the
+// generator's, and the other way round. The last one set is the open time-out of later sessions.
+TEST_F(BusTest, EachVisaSessionKeepsItsOwnTimeout) {
   const int first = BusOpen("device://visa/A");
   const int second = BusOpen("device://visa/B");
   GetStatusWords() = kUntouched;
-  EXPECT_EQ(BusSetTimeout(first, 13), 0);
+  EXPECT_EQ(BusSetTimeout(first, 14), 0);
+  EXPECT_EQ(BusSetTimeout(second, 13), 0);
   EXPECT_EQ(GetStatusWords(), kUntouched);
+  BusWait(first, 0x4800);
   BusWait(second, 0x4800);
   BusOpen("device://visa/C");
   EXPECT_THAT(visa_.Calls(),
               ElementsAre("viOpen(1, \"A\", 0, 100000)", "viEnableEvent(100, 0x3FFF200B, 1, 0)",
                           "viOpen(1, \"B\", 0, 100000)", "viEnableEvent(101, 0x3FFF200B, 1, 0)",
-                          "viWaitOnEvent(101, 0x3FFF200B, 10000)",
-                          "viDiscardEvents(101, 0x3FFF200B, 1)", "viOpen(1, \"C\", 0, 10000)",
-                          "viEnableEvent(102, 0x3FFF200B, 1, 0)"));
+                          "viSetAttribute(100, 0x3FFF001A, 30000)",
+                          "viSetAttribute(101, 0x3FFF001A, 10000)",
+                          "viWaitOnEvent(100, 0x3FFF200B, 30000)", "viDiscardEvents(100, 0x3FFF200B, 1)",
+                          "viWaitOnEvent(101, 0x3FFF200B, 10000)", "viDiscardEvents(101, 0x3FFF200B, 1)",
+                          "viOpen(1, \"C\", 0, 10000)", "viEnableEvent(102, 0x3FFF200B, 1, 0)"));
 }
 
 // ---- The exact library calls
@@ -418,14 +423,17 @@ TEST_F(BusTest, VisaSuccessIsCompleteAndEveryFailureIsError15) {
   }
 }
 
-// A read that times out is an error like any other; the TIMO bit is GPIB's and LAN's.
+// A read that times out is an error like any other in the status words; the TIMO bit is GPIB's
+// and LAN's. The bus still knows it for a time-out: it clears the session within 3 s.
 TEST_F(BusTest, AVisaReadTimeoutNeverSetsTimo) {
   const int h = BusOpen("device://visa/R");
   char answer[16] = {};
   EXPECT_EQ(BusRead(h, answer, sizeof answer), 0x8000);
   EXPECT_EQ(GetStatusWords().iberr, 15);
   EXPECT_EQ(GetStatusWords().ibcntl, 0);
-  EXPECT_THAT(visa_.Calls().back(), "viRead(100, 16)");
+  EXPECT_THAT(visa_.Calls(), testing::IsSupersetOf({"viRead(100, 16)", "viClear(100)"}));
+  EXPECT_THAT(visa_.Calls().back(), "viSetAttribute(100, 0x3FFF001A, 100000)");
+  EXPECT_FALSE(BusInstrumentGone(h));
 }
 
 // ---- Operations that a bus does not offer

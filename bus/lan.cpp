@@ -49,6 +49,11 @@ constexpr std::chrono::milliseconds kSlowestPoll = 10ms;
 constexpr std::chrono::milliseconds kInterruptConnectTimeout = 1s;
 // Closing every link at the end of the program: a dead instrument must not hold the exit up.
 constexpr std::chrono::milliseconds kCloseAllTimeout = 1s;
+// Read replies in a row that bring no byte and no end: an instrument that will never end its
+// response (each such reply comes at once, so the clock alone would not stop the loop).
+constexpr int kMaxEmptyReads = 64;
+// Records on the interrupt channel that one wait takes before it calls the channel flooded.
+constexpr int kMaxInterruptRecords = 64;
 constexpr std::string_view kDeviceName = "inst0";
 
 // What an operation reports: status bits and error code.
@@ -110,6 +115,7 @@ class Budget {
     return static_cast<std::uint32_t>(std::clamp<std::chrono::milliseconds::rep>(left, 1, UINT32_MAX));
   }
   Deadline socketDeadline() const { return end_ + kGrace; }
+  bool Expired() const { return Now() >= end_; }
 
  private:
   explicit Budget(Deadline end) : end_(end) {}
@@ -118,7 +124,15 @@ class Budget {
 
 enum class SrqPath { kNotTried, kInterruptChannel, kPolling };
 
+struct Address {
+  std::string host;
+  std::optional<std::uint16_t> port;
+};
+
 struct Link {
+  Address address;  // for a fresh link after a fault
+  // A fault that neither a device clear nor a fresh link cured: every call fails at once.
+  bool gone = false;
   vxi11::RpcClient core;
   std::uint32_t lid = 0;
   std::uint32_t maxRecvSize = 0;
@@ -135,15 +149,13 @@ struct Link {
     return core.Call(vxi11::kCoreProgram, vxi11::kVxi11Version, procedure, arguments, results,
                      budget.socketDeadline());
   }
-  // One core-channel call; the outcome takes in both the transport and the device's error.
+  // One core-channel call; the outcome takes in both the transport and the device's error. A
+  // time-out keeps the connection: a late reply is recognised by its xid and dropped, and the bus
+  // layer decides with a device clear and a fresh link (LanRecover) whether the instrument is gone.
   template <class Arguments, class Results>
   Outcome Call(std::uint32_t procedure, const Arguments& arguments, Results& results,
                const Budget& budget) {
     const IoResult result = Exchange(procedure, arguments, results, budget);
-    // An instrument answers every call within its io_timeout, if only with its own time-out
-    // error; one that left a call unanswered past the grace as well is gone. The link goes with
-    // it, so that the calls after this one fail at once instead of each waiting out the time-out.
-    if (result == IoResult::kTimeout) core.Close();
     return result == IoResult::kOk ? FromDeviceError(results.error) : FromIo(result);
   }
   vxi11::DeviceGenericParms Generic(const Budget& budget) const {
@@ -188,11 +200,6 @@ std::unique_ptr<Link> Take(std::int16_t handle) {
 
 // --- Open and close
 
-struct Address {
-  std::string host;
-  std::optional<std::uint16_t> port;
-};
-
 // "HOST" or "HOST:PORT", the port 1 to 65535 in decimal digits.
 bool ParseAddress(const char* text, Address& address) {
   if (text == nullptr) return false;
@@ -228,8 +235,7 @@ Outcome AskPortmapper(in_addr host, const Budget& budget, std::uint16_t& port) {
   return kDone;
 }
 
-Outcome Connect(const Address& address, Link& link) {
-  const Budget budget(link.timeout);
+Outcome Connect(const Address& address, Link& link, const Budget& budget) {
   in_addr host{};
   if (!vxi11::ResolveHost(address.host, host)) return Failure(kErrorNoListener);
   std::uint16_t port = address.port.value_or(0);
@@ -252,6 +258,12 @@ Outcome Connect(const Address& address, Link& link) {
 }
 
 Outcome CloseLink(Link& link, const Budget& budget) {
+  if (link.gone || !link.core.connected()) {
+    // Nobody to say goodbye to.
+    link.interruptChannel.Close();
+    link.core.Close();
+    return kDone;
+  }
   vxi11::DeviceError error;
   if (link.interruptChannel.valid()) (void)link.Call(vxi11::kDestroyIntrChan, vxi11::Empty{}, error, budget);
   const Outcome outcome = link.Call(vxi11::kDestroyLink, vxi11::DeviceLink{link.lid}, error, budget);
@@ -271,7 +283,10 @@ using PieceStore = std::function<bool(std::string_view)>;
 Outcome ReadResponse(Link& link, std::uint64_t room, const PieceStore& store, std::uint64_t& count) {
   const Budget budget(link.timeout);
   count = 0;
+  int emptyReads = 0;
   while (count < room) {
+    // The whole response shares one time-out, however many pieces it comes in.
+    if (budget.Expired() || emptyReads > kMaxEmptyReads) return Failure(kErrorAborted, kTimo);
     const auto request = static_cast<std::uint32_t>(std::min<std::uint64_t>(room - count, vxi11::kMaxDataChunk));
     const vxi11::DeviceReadParms parms{link.lid, request, budget.IoTimeoutMs(), 0, 0, 0};
     vxi11::DeviceReadResp response;
@@ -280,6 +295,7 @@ Outcome ReadResponse(Link& link, std::uint64_t room, const PieceStore& store, st
     if (response.data.size() > request) return Failure(kErrorBus);
     if (!store(response.data)) return Failure(kErrorFile);
     count += response.data.size();
+    emptyReads = response.data.empty() ? emptyReads + 1 : 0;
     if ((response.reason & vxi11::kReasonEnd) != 0) return {kCmpl | kEnd, 0};
     // We never set a termination character; an instrument that reports one has ended all the same.
     if ((response.reason & vxi11::kReasonChar) != 0) return kDone;
@@ -376,8 +392,11 @@ Outcome OpenInterruptChannel(Link& link, const Budget& budget) {
 // is still pending.
 void DiscardOldInterrupts(Link& link) {
   std::string_view record;
-  IoResult result;
-  while ((result = link.interrupts.Receive(link.interruptChannel.fd(), Now(), record)) == IoResult::kOk) {
+  IoResult result = IoResult::kOk;
+  for (int taken = 0; result == IoResult::kOk; ++taken) {
+    // An instrument that keeps sending is no use as a messenger: poll it instead.
+    if (taken == kMaxInterruptRecords) return DropInterruptChannel(link);
+    result = link.interrupts.Receive(link.interruptChannel.fd(), Now(), record);
   }
   if (result != IoResult::kTimeout) DropInterruptChannel(link);
 }
@@ -385,7 +404,12 @@ void DiscardOldInterrupts(Link& link) {
 enum class InterruptWait { kRequested, kTimedOut, kChannelLost };
 
 InterruptWait AwaitInterrupt(Link& link, Deadline end) {
-  for (;;) {
+  for (int ignored = 0;; ++ignored) {
+    if (ignored == kMaxInterruptRecords) {
+      DropInterruptChannel(link);  // nothing but noise on it
+      return InterruptWait::kChannelLost;
+    }
+    if (ignored > 0 && Now() >= end) return InterruptWait::kTimedOut;
     std::string_view record;
     const IoResult result = link.interrupts.Receive(link.interruptChannel.fd(), end, record);
     if (result == IoResult::kTimeout) return InterruptWait::kTimedOut;
@@ -428,6 +452,30 @@ Outcome WaitForRequest(Link& link, Deadline end, bool& requested) {
   }
 }
 
+// What every call on a gone link reports: the time-out it would have run into.
+Outcome GoneFailure() { return Failure(kErrorAborted, kTimo); }
+
+// A device clear within the budget: the instrument is still there and its I/O starts afresh.
+Outcome ClearDevice(Link& link, const Budget& budget) {
+  vxi11::DeviceError error;
+  return link.Call(vxi11::kDeviceClear, link.Generic(budget), error, budget);
+}
+
+// After a fault: a device clear on the link; where that fails, one fresh link and a clear on it.
+// A link that neither cures is gone.
+Outcome Recover(Link& link, const Budget& budget) {
+  if (!link.gone && link.core.connected() && !ClearDevice(link, budget).failed()) return kDone;
+  link.interruptChannel.Close();
+  link.interrupts.Reset();
+  link.srqPath = SrqPath::kNotTried;
+  link.core.Close();
+  Outcome outcome = Connect(link.address, link, budget);
+  if (!outcome.failed()) outcome = ClearDevice(link, budget);
+  link.gone = outcome.failed();
+  if (link.gone) link.core.Close();
+  return link.gone ? GoneFailure() : kDone;
+}
+
 }  // namespace
 
 std::int16_t LanOpen(const char* address, LanStatus* out) {
@@ -441,7 +489,8 @@ std::int16_t LanOpen(const char* address, LanStatus* out) {
     return -1;
   }
   auto link = std::make_unique<Link>();
-  const Outcome outcome = Connect(parsed, *link);
+  link->address = parsed;
+  const Outcome outcome = Connect(parsed, *link, Budget(link->timeout));
   Report(out, outcome);
   return outcome.failed() ? -1 : Store(std::move(link));  // the free slot checked above is still there
 }
@@ -455,6 +504,7 @@ void LanOnline(std::int16_t handle, std::int16_t value, LanStatus* out) {
 
 void LanRead(std::int16_t handle, char* buffer, std::uint32_t count, LanStatus* out) {
   Link* link = Find(handle);
+  if (link != nullptr && link->gone) return Report(out, GoneFailure());
   if (link == nullptr || (buffer == nullptr && count > 0)) return Report(out, Failure(kErrorArgument));
   char* next = buffer;
   const PieceStore store = [&next](std::string_view piece) {
@@ -472,6 +522,7 @@ void LanRead(std::int16_t handle, char* buffer, std::uint32_t count, LanStatus* 
 
 void LanReadToFile(std::int16_t handle, const char* fileName, LanStatus* out) {
   Link* link = Find(handle);
+  if (link != nullptr && link->gone) return Report(out, GoneFailure());
   if (link == nullptr || fileName == nullptr) return Report(out, Failure(kErrorArgument));
   std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
   if (!file) return Report(out, Failure(kErrorFile));
@@ -488,6 +539,7 @@ void LanReadToFile(std::int16_t handle, const char* fileName, LanStatus* out) {
 
 void LanSerialPoll(std::int16_t handle, std::uint8_t* statusByte, LanStatus* out) {
   Link* link = Find(handle);
+  if (link != nullptr && link->gone) return Report(out, GoneFailure());
   if (link == nullptr || statusByte == nullptr) return Report(out, Failure(kErrorArgument));
   Report(out, ReadStatusByte(*link, Budget(link->timeout), *statusByte));
 }
@@ -501,6 +553,7 @@ void LanSetTimeout(std::int16_t handle, std::int16_t seconds, LanStatus* out) {
 
 void LanWrite(std::int16_t handle, const char* buffer, std::uint32_t count, LanStatus* out) {
   Link* link = Find(handle);
+  if (link != nullptr && link->gone) return Report(out, GoneFailure());
   if (link == nullptr || (buffer == nullptr && count > 0)) return Report(out, Failure(kErrorArgument));
   std::uint64_t written = 0;
   const Outcome outcome = WriteMessage(*link, std::string_view(buffer, count), written);
@@ -509,6 +562,7 @@ void LanWrite(std::int16_t handle, const char* buffer, std::uint32_t count, LanS
 
 void LanWriteFromFile(std::int16_t handle, const char* fileName, LanStatus* out) {
   Link* link = Find(handle);
+  if (link != nullptr && link->gone) return Report(out, GoneFailure());
   if (link == nullptr || fileName == nullptr) return Report(out, Failure(kErrorArgument));
   std::ifstream file(fileName, std::ios::binary);
   const std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -527,6 +581,7 @@ void LanSetEot(std::int16_t handle, std::int16_t value, LanStatus* out) {
 
 void LanWaitForSrq(std::int16_t handle, std::int16_t* requested, LanStatus* out) {
   Link* link = Find(handle);
+  if (link != nullptr && link->gone) return Report(out, GoneFailure());
   if (link == nullptr || requested == nullptr) return Report(out, Failure(kErrorArgument));
   bool asked = false;
   const Outcome outcome = WaitForRequest(*link, Now() + link->timeout, asked);
@@ -536,10 +591,33 @@ void LanWaitForSrq(std::int16_t handle, std::int16_t* requested, LanStatus* out)
 
 void LanLocal(std::int16_t handle, LanStatus* out) {
   Link* link = Find(handle);
+  if (link != nullptr && link->gone) return Report(out, GoneFailure());
   if (link == nullptr) return Report(out, Failure(kErrorArgument));
   const Budget budget(link->timeout);
   vxi11::DeviceError error;
   Report(out, link->Call(vxi11::kDeviceLocal, link->Generic(budget), error, budget));
+}
+
+void LanRecover(std::int16_t handle, std::int16_t seconds, LanStatus* out) {
+  Link* link = Find(handle);
+  if (link == nullptr || seconds <= 0) return Report(out, Failure(kErrorArgument));
+  Report(out, Recover(*link, Budget(std::chrono::seconds(seconds))));
+}
+
+bool LanLinkGone(std::int16_t handle) {
+  const Link* link = Find(handle);
+  return link != nullptr && link->gone;
+}
+
+void LanProbe(const char* address, std::int16_t seconds, LanStatus* out) {
+  Address parsed;
+  if (!ParseAddress(address, parsed) || seconds <= 0) return Report(out, Failure(kErrorArgument));
+  Link link;
+  link.address = parsed;
+  const Budget budget{std::chrono::seconds(seconds)};
+  Outcome outcome = Connect(parsed, link, budget);
+  if (!outcome.failed()) (void)CloseLink(link, budget);
+  Report(out, outcome);
 }
 
 void LanCloseAll() {

@@ -9,8 +9,10 @@
 // bounded by the handle's time-out (10 s until set): the instrument gets it as its io_timeout, and
 // our socket waits half a second longer so that the instrument's own time-out answer arrives
 // first. A silent peer thus gives ERR and TIMO after the time-out plus 0.5 s, a peer that closes
-// gives ERR at once, never a hang. The instrument's own I/O time-out (VXI-11 error 15) also gives
-// TIMO. One thread at a time per handle; at most 64 handles are open at once.
+// gives ERR at once, never a hang; whatever the peer sends, an operation ends by its time-out. The
+// instrument's own I/O time-out (VXI-11 error 15) also gives TIMO. A time-out keeps the
+// connection (a late reply is dropped by its xid); LanRecover decides whether the link is gone.
+// One thread at a time per handle; at most 64 handles are open at once.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,17 @@ void LanSetEot(std::int16_t handle, std::int16_t value, LanStatus* out);
 void LanWaitForSrq(std::int16_t handle, std::int16_t* requested, LanStatus* out);
 // Returns the instrument to local operation.
 void LanLocal(std::int16_t handle, LanStatus* out);
+
+// After a time-out or a lost connection: a device clear within `seconds`; where that fails, one
+// fresh link to the same address and a clear on it. Neither curing it, the link is gone: every
+// later operation on it fails at once with ERR and TIMO (error kErrorAborted), and closing it says
+// nothing to the instrument. A gone link that this cures is usable again.
+void LanRecover(std::int16_t handle, std::int16_t seconds, LanStatus* out);
+// Whether the link is gone (see LanRecover); false for a free handle.
+bool LanLinkGone(std::int16_t handle);
+// Whether an instrument can be talked to at "HOST" or "HOST:PORT": a link is made (through the
+// portmapper without a port) and destroyed again within `seconds`. Leaves no handle behind.
+void LanProbe(const char* address, std::int16_t seconds, LanStatus* out);
 
 // Closes every link (end of program, tests); a dead instrument holds each close up for at most
 // 1.5 s. No other operation may run meanwhile.

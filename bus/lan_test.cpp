@@ -19,6 +19,7 @@
 #include "sim/rpc_server.h"
 #include "sim/scripted_instrument.h"
 #include "sim/vxi11_server.h"
+#include "tests/support/recording_env.h"
 
 namespace bus::lan {
 namespace {
@@ -337,9 +338,11 @@ TEST_F(LanTest, SlowAnswersWithinTheTimeOutSucceed) {
   EXPECT_EQ(Bits(status), kEnd | kCmpl);
 }
 
-// A call that stays unanswered past the time-out and the grace leaves the link closed: the next
-// call fails at once, even when the late answer would still come.
-TEST_F(LanTest, AfterAnUnansweredCallTheLinkIsGone) {
+// A call left unanswered past the time-out keeps its link: the late answer, when it comes, is told
+// from the next call's by its xid and dropped, and the next call gets its own answer.
+TEST_F(LanTest, ALateAnswerDoesNotCostTheLink) {
+  testing_support::RecordingEnv env;
+  platform::ScopedEnv scoped(env);
   StartServer();
   const std::int16_t handle = Open(1);
   server_->SetFaults({.answerDelay = 1800ms});
@@ -347,10 +350,52 @@ TEST_F(LanTest, AfterAnUnansweredCallTheLinkIsGone) {
   LanStatus status;
   LanSerialPoll(handle, &statusByte, &status);
   EXPECT_EQ(Bits(status), kErr | kTimo);
+  EXPECT_EQ(env.ElapsedMs(), 1500) << "the time-out and the grace, on the test's clock";
   server_->SetFaults({});
-  EXPECT_LT(Timed([&] { LanSerialPoll(handle, &statusByte, &status); }), 100ms);
-  EXPECT_EQ(Bits(status), kErr);
-  EXPECT_EQ(status.error, kErrorNoListener);
+  Write(handle, "*IDN?");
+  EXPECT_EQ(Read(handle, 1024, status), kResponse);
+  EXPECT_EQ(Bits(status), kEnd | kCmpl);
+  EXPECT_FALSE(LanLinkGone(handle));
+}
+
+// After a fault the link is cleared; where the instrument does not answer the clear either, one
+// fresh link is tried, and when that does not cure it the link is gone: every later call fails at
+// once with the time-out status, and closing it waits for nothing.
+TEST_F(LanTest, RecoveryClearsOrRelinksOrGivesTheLinkUp) {
+  struct Case {
+    const char* name;
+    sim::Vxi11Faults faults;
+    bool cured;
+  };
+  const Case cases[] = {
+      {"a slow answer: the clear comes through", {.answerDelay = 1200ms}, true},
+      {"silent: neither the clear nor a fresh link", {.silentAfterMessages = 0}, false},
+      {"closed: the fresh link is closed too", {.closeAfterMessages = 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::RecordingEnv env;
+    platform::ScopedEnv scoped(env);
+    StartServer();
+    const std::int16_t handle = Open(1);
+    server_->SetFaults(c.faults);
+    LanStatus status;
+    LanRecover(handle, 3, &status);
+    EXPECT_EQ(LanLinkGone(handle), !c.cured);
+    EXPECT_LE(env.ElapsedMs(), 3500) << "the recovery keeps to its time";
+    if (!c.cured) {
+      EXPECT_EQ(Bits(status), kErr | kTimo);
+      const std::int64_t before = env.ElapsedMs();
+      std::uint8_t statusByte = 0;
+      LanSerialPoll(handle, &statusByte, &status);
+      EXPECT_EQ(Bits(status), kErr | kTimo);
+      EXPECT_EQ(status.error, kErrorAborted);
+      LanOnline(handle, 0, &status);
+      EXPECT_EQ(env.ElapsedMs(), before) << "nothing waited for";
+    }
+    LanCloseAll();
+    server_->Stop();
+  }
 }
 
 // --- Malformed answers, from a server that answers device_read with whatever the case makes

@@ -14,6 +14,11 @@ using Session = std::uint32_t;
 using EventType = std::uint32_t;
 using Event = std::uint32_t;
 
+// The status of an operation that ran into its time-out.
+inline constexpr Status kErrorTimeout = static_cast<Status>(0xBFFF0015u);
+// The attribute that holds a session's time-out in milliseconds.
+inline constexpr std::uint32_t kAttributeTimeout = 0x3FFF001A;
+
 // The service-request event, and the queue as its mechanism of delivery.
 inline constexpr EventType kEventServiceRequest = 0x3FFF200B;
 inline constexpr std::uint16_t kMechanismQueue = 1;
@@ -40,6 +45,9 @@ using WaitOnEventFunction = Status (*)(Session session, EventType type, std::uin
 using CloseFunction = Status (*)(Session object);                               // viClose
 using DiscardEventsFunction = Status (*)(Session session, EventType type,
                                          std::uint16_t mechanism);  // viDiscardEvents
+// The attribute value is as wide as a pointer, as the library passes it.
+using SetAttributeFunction = Status (*)(Session session, std::uint32_t attribute,
+                                        std::uintptr_t value);  // viSetAttribute
 using InstallHandlerFunction = Status (*)(Session session, EventType type, EventHandler handler,
                                           void* userHandle);  // viInstallHandler
 
@@ -58,6 +66,8 @@ struct Functions {
   DiscardEventsFunction viDiscardEvents = nullptr;
   InstallHandlerFunction viInstallHandler = nullptr;  // required, though no operation calls it
   FileFunction viWriteFromFile = nullptr;
+  // Looked up, but not required: without it every session has the open time-out.
+  SetAttributeFunction viSetAttribute = nullptr;
 };
 
 }  // namespace bus::visa

@@ -336,7 +336,11 @@ IoResult RecordStream::Fill(int fd, std::size_t wanted, Deadline deadline, int c
 
 IoResult RecordStream::Receive(int fd, Deadline deadline, std::string_view& record, int cancelFd) {
   if (!partial_) assembled_.clear();
-  for (;;) {
+  // A peer that sends empty fragments without end must not hold the call past its deadline, nor,
+  // where the clock does not run while bytes keep coming, for ever.
+  std::size_t emptyFragments = 0;
+  for (bool first = true;; first = false) {
+    if (!first && Now() >= deadline) return IoResult::kTimeout;
     IoResult result = Fill(fd, kRecordMarkSize, deadline, cancelFd);
     if (result != IoResult::kOk) return result;
     const std::uint32_t mark = LoadWord(buffer_.data() + begin_);
@@ -347,6 +351,7 @@ IoResult RecordStream::Receive(int fd, Deadline deadline, std::string_view& reco
     const std::string_view fragment(buffer_.data() + begin_ + kRecordMarkSize, length);
     begin_ += kRecordMarkSize + length;
     const bool last = (mark & kLastFragment) != 0;
+    if (length == 0 && !last && ++emptyFragments > kMaxEmptyFragments) return IoResult::kMalformed;
     if (last && !partial_) {
       record = fragment;  // the usual case: one fragment, handed out where it lies
       return IoResult::kOk;
@@ -372,11 +377,24 @@ IoResult RpcClient::Exchange(const std::string& record, std::uint32_t xid, Deadl
                              XdrReader& results) {
   if (!socket_.valid()) return IoResult::kClosed;
   IoResult result = SendAll(socket_.fd(), record, deadline);
+  std::size_t stale = 0;
   while (result == IoResult::kOk) {
     std::string_view reply;
     result = stream_.Receive(socket_.fd(), deadline, reply);
     if (result != IoResult::kOk) break;
-    if (XdrReader(reply).Word() != xid) continue;  // a late reply to an earlier call, or garbage
+    if (XdrReader(reply).Word() != xid) {
+      // A late reply to an earlier call, or garbage. Only a few calls can be late at once; a peer
+      // that sends more replies than it was asked for is out of step.
+      if (++stale > kMaxStaleReplies) {
+        result = IoResult::kMalformed;
+        break;
+      }
+      if (Now() >= deadline) {
+        result = IoResult::kTimeout;
+        break;
+      }
+      continue;
+    }
     XdrReader reader(reply);
     ReplyHeader header;
     if (!GetReply(reader, header)) return IoResult::kMalformed;

@@ -90,6 +90,10 @@ inline constexpr std::size_t kMaxRecordSize = (std::size_t{1} << 20) + 4096;
 // The largest data block we put into one device_read or device_write.
 inline constexpr std::uint32_t kMaxDataChunk = std::uint32_t{1} << 20;
 inline constexpr std::size_t kMaxAuthLength = 400;  // credential and verifier bodies
+// Empty fragments within one record, and replies to other calls while one call waits for its own,
+// that a sane peer never exceeds; more is a flood, and the stream is out of step.
+inline constexpr std::size_t kMaxEmptyFragments = 64;
+inline constexpr std::size_t kMaxStaleReplies = 64;
 inline constexpr std::size_t kMaxSrqHandle = 40;
 
 // --- XDR
@@ -356,8 +360,9 @@ sockaddr_in SocketAddress(in_addr host, std::uint16_t port);
 // one, and a record cut by a time-out is resumed by the next call.
 class RecordStream {
  public:
-  // The record's bytes, valid until the next call. kMalformed: a record beyond kMaxRecordSize
-  // (the stream is then out of step and should be closed).
+  // The record's bytes, valid until the next call. kMalformed: a record beyond kMaxRecordSize or
+  // with more than kMaxEmptyFragments empty fragments (the stream is then out of step and should
+  // be closed). The deadline is checked before every fragment after the first.
   IoResult Receive(int fd, Deadline deadline, std::string_view& record, int cancelFd = -1);
   void Reset();
 
@@ -372,8 +377,9 @@ class RecordStream {
 };
 
 // The client side of one RPC connection: a call, then records until the reply with its xid.
-// Replies with another xid (late answers to calls that timed out) are dropped. A broken record or
-// a closed peer closes the connection; later calls then give kClosed at once.
+// Replies with another xid (late answers to calls that timed out) are dropped, up to
+// kMaxStaleReplies in one call. A time-out keeps the connection (the late reply is dropped when it
+// comes); a broken record, a flood or a closed peer closes it, and later calls give kClosed at once.
 class RpcClient {
  public:
   RpcClient() = default;

@@ -48,6 +48,7 @@ TEST_F(DeviceControlTest, ConnectOpensClearsAddressesAndResets) {
 }
 
 TEST_F(DeviceControlTest, ACommandCarriesTheOperationCompleteHandshake) {
+  gpib_.SetStatusByte(0x40);  // the instrument asks for service, as a healthy one does
   device_.SendCommand("FREQ 1000000");
   EXPECT_EQ(gpib_.Calls(),
             (Calls{"ibeot(32, 1)", "ibwrt(32, \"*CLS;*ESE 61;*SRE 48;FREQ 1000000;*OPC\\n\", 39)",
@@ -55,6 +56,7 @@ TEST_F(DeviceControlTest, ACommandCarriesTheOperationCompleteHandshake) {
 }
 
 TEST_F(DeviceControlTest, AQueryWaitsForItsAnswer) {
+  gpib_.SetStatusByte(0x40);  // the instrument asks for service, as a healthy one does
   device_.SendCommand("*IDN?");
   EXPECT_EQ(gpib_.Calls(), (Calls{"ibeot(32, 1)", "ibwrt(32, \"*ESE 60;*SRE 48;*IDN?\\n\", 22)",
                                   "ibwait(32, 0x4800)", "ibrsp(32)"}));

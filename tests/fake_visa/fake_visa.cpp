@@ -207,6 +207,17 @@ FAKE_EXPORT Status viWaitOnEvent(Session vi, EventType type, std::uint32_t timeo
   return failure.value_or(kSuccess);
 }
 
+FAKE_EXPORT Status viSetAttribute(Session vi, std::uint32_t attribute, std::uintptr_t value) {
+  const auto failure = Record("viSetAttribute", fake::Format("viSetAttribute(%u, 0x%08X, %lu)", vi,
+                                                             attribute, static_cast<unsigned long>(value)));
+  if (const std::int16_t link = LinkOf(vi);
+      link >= 0 && !failure && attribute == bus::visa::kAttributeTimeout) {
+    bus::lan::LanStatus lan;
+    bus::lan::LanSetTimeout(link, Seconds(static_cast<std::uint32_t>(value)), &lan);
+  }
+  return failure.value_or(kSuccess);
+}
+
 FAKE_EXPORT Status viClose(Session object) {
   const auto failure = Record("viClose", fake::Format("viClose(%u)", object));
   if (!failure) CloseLink(object);
@@ -273,6 +284,7 @@ namespace {
 #ifndef FAKE_WITHOUT_viWriteFromFile
     .viWriteFromFile = &viWriteFromFile,
 #endif
+    .viSetAttribute = &viSetAttribute,
 };
 
 }  // namespace

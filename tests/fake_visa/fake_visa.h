@@ -2,7 +2,8 @@
 // that the bus layer binds, so both reach one instance, and looks these up by name
 // (tests/fake_visa/fake_visa_control.h does that).
 //
-// Besides them the library exports the 13 functions the bus layer binds. Each call is recorded and
+// Besides them the library exports the 14 functions the bus layer binds (viSetAttribute records
+// the session's time-out, and in simulation mode makes it the link's). Each call is recorded and
 // succeeds unless a test asked it to fail. viOpenDefaultRM gives resource manager 1, viOpen hands
 // out sessions 100, 101, ... in turn. viRead delivers the scripted responses (status 0 when the
 // response is used up, 0x3FFF0006 when the count ends it first) and times out (0xBFFF0015) when
