@@ -33,6 +33,10 @@ TEST_F(CorrectionDataTest, EveryVectorIsCutToTheSettingsOfItsPathAndRange) {
       {"Kalvenhoff,DXQ-3N,100005,2.40", "", {{17}}},
       {"Kalvenhoff,DXQ-18,100006,2.40", "", {{15, 15, 15}}},
       {"Kalvenhoff,DXQ-6,100007,2.40", "PRESEL:1234", {{18}, filter, {18}, filter}},
+      // A preselector reported by a model without preselector paths changes nothing.
+      {"Kalvenhoff,DXQ-3N,100005,2.40", "1:1166.6004.02 100520", {{17}}},
+      {"Kalvenhoff,DXQ-18,100006,2.40", "1:1166.6004.02 100520", {{15, 15, 15}}},
+      {"Kalvenhoff,DXQ-6,100007,2.40", "1:", {{11}}},
   };
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.identification);

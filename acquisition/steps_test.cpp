@@ -158,6 +158,9 @@ TEST_F(StepsTest, TheTrackingGeneratorLevelErrorMayDifferBy15dB) {
     SCOPED_TRACE(c.answer);
     instruments::AnalyzerControlTestPeer::SetPreselectorInfo(instruments::GetAnalyzer(),
                                                              c.preselector ? "PRE:1234" : "");
+    // A DXQ-3N has no preselector paths; the preselector cases take a model that has them.
+    instruments::GetAnalyzer().ConfigureModel(c.preselector ? "Kalvenhoff,DXQ-6,100007,2.40"
+                                                            : "Kalvenhoff,DXQ-3N,100005,2.40");
     Answer(c.answer);
     double levelError = 0;
     EXPECT_EQ(ReadBackTrackingGeneratorLevelError(&window_, &levelError), c.result);

@@ -21,6 +21,12 @@ bool SameModel(const std::string& model, const char* name) {
   return strcasecmp(model.c_str(), name) == 0;
 }
 
+// These models have their own fixed ranges and no preselector variant; a preselector that one of
+// them reports must not switch the sequence to paths the model does not have.
+bool HasFixedPaths(const std::string& model) {
+  return SameModel(model, "DXQ-18") || SameModel(model, "DXQ-3N");
+}
+
 // The preselector's ranges on the filter paths; the first two depend on the frontend generation.
 std::vector<FrequencyRange> FilterRanges(bool newFrontend) {
   return {{1e5, newFrontend ? 7.71e7 : 1.14e8}, {newFrontend ? 7.4e7 : 1.02e8, 2.56e8},
@@ -128,6 +134,12 @@ bool AnalyzerControl::Identify(bool quiet) {
     if (platform::TextToInt(model_.c_str() + 4) == 18) maxFrequency_ += frequencyExtension_;
     minFrequency_ = 1e7;
   }
+  if (ReportsPreselector() && !HasPreselector() && !quiet) {
+    PrintMessage(platform::FormatText("Warning! The %s has no preselector paths; the preselector "
+                                      "it reports is ignored.\n\n",
+                                      model_.c_str()),
+                 ConsoleColor::Warning);
+  }
 
   // "2.40" of the expected "WQT_2.40_00" against the start of the firmware version.
   if (firmwareVersion_.compare(0, 4, std::string_view(kExpectedFirmware).substr(4, 4)) != 0 &&
@@ -178,48 +190,48 @@ void AnalyzerControl::ConfigureModel(const std::string& identification) {
 void AnalyzerControl::BuildSettingGrids() {
   settingLists_.clear();
   rangeCounts_.clear();
-  if (HasPreselector()) {
-    for (std::uint32_t path = 0; path < 4; ++path) {
-      const std::uint32_t ranges = (path % 2 == 0) ? 1 : 6;
-      rangeCounts_.push_back(ranges);
-      settingLists_.emplace_back();
-      for (std::uint32_t range = 0; range < ranges; ++range) {
-        settingLists_.back().push_back(PreselectorTable(path, range));
-      }
+  // One list per range of the model's paths, so that the grid and the ranges never disagree.
+  for (std::size_t path = 0; path < rangeLists_.size(); ++path) {
+    const std::size_t ranges = rangeLists_[path].size();
+    rangeCounts_.push_back(static_cast<std::uint32_t>(ranges));
+    settingLists_.emplace_back();
+    for (std::size_t range = 0; range < ranges; ++range) {
+      settingLists_.back().push_back(HasPreselector() ? PreselectorTable(path, range)
+                                                      : AttenuatorSettings(range));
     }
-    return;
-  }
-
-  const std::size_t ranges = rangeLists_.empty() ? 0 : rangeLists_[0].size();
-  rangeCounts_.push_back(static_cast<std::uint32_t>(ranges));
-  settingLists_.emplace_back();
-  for (std::size_t range = 0; range < ranges; ++range) {
-    SettingList settings;
-    // Rows are taken by position; the bound of the attenuator is included.
-    const SettingList& off = PreampOffTable(range);
-    const double bound = attenuator_.max + additionalAttenuator_.max;
-    const double step = attenuator_.step != 0 ? attenuator_.step : 5;
-    double a = attenuator_.min + additionalAttenuator_.min;
-    for (std::size_t k = 0; k < off.size() && (a < bound || AttenuationEquals(a, bound)); ++k) {
-      settings.push_back(off[k]);
-      a += step;
-    }
-    // The preamplifier's bound is excluded.
-    const SettingList& on = PreampOnTable(range);
-    a = 0;
-    for (std::size_t k = 0;
-         k < on.size() && a < maxPreampAttenuation_ && !AttenuationEquals(a, maxPreampAttenuation_);
-         ++k) {
-      settings.push_back(on[k]);
-      a += 5;
-    }
-    settingLists_.back().push_back(std::move(settings));
   }
 }
 
-bool AnalyzerControl::HasPreselector() const {
+SettingList AnalyzerControl::AttenuatorSettings(std::size_t range) const {
+  SettingList settings;
+  // Rows are taken by position; the bound of the attenuator is included.
+  const SettingList& off = PreampOffTable(range);
+  const double bound = attenuator_.max + additionalAttenuator_.max;
+  const double step = attenuator_.step != 0 ? attenuator_.step : 5;
+  double a = attenuator_.min + additionalAttenuator_.min;
+  for (std::size_t k = 0; k < off.size() && (a < bound || AttenuationEquals(a, bound)); ++k) {
+    settings.push_back(off[k]);
+    a += step;
+  }
+  // The preamplifier's bound is excluded.
+  const SettingList& on = PreampOnTable(range);
+  a = 0;
+  for (std::size_t k = 0;
+       k < on.size() && a < maxPreampAttenuation_ && !AttenuationEquals(a, maxPreampAttenuation_);
+       ++k) {
+    settings.push_back(on[k]);
+    a += 5;
+  }
+  return settings;
+}
+
+bool AnalyzerControl::ReportsPreselector() const {
   const std::size_t colon = preselectorInfo_.find(':');
   return colon != std::string::npos && preselectorInfo_.size() - colon > 3;
+}
+
+bool AnalyzerControl::HasPreselector() const {
+  return ReportsPreselector() && !HasFixedPaths(model_);
 }
 
 bool AnalyzerControl::IsNewFrontendHardware() const {

@@ -38,6 +38,8 @@ class AnalyzerControl : public DeviceControl {
   void ConfigureModel(const std::string& identification);
   void BuildSettingGrids();
 
+  // True only when the analyzer reports a preselector and its model has the preselector paths;
+  // every path, grid and step of the sequence follows this one answer.
   bool HasPreselector() const;
   bool IsNewFrontendHardware() const;
   bool HasFmFrontend() const;
@@ -76,6 +78,10 @@ class AnalyzerControl : public DeviceControl {
 
   void TakeIdentity();  // model, serial number and firmware from the identification
   void TakeFrontendSerial();
+  // What the preselector query answered, whatever the model.
+  bool ReportsPreselector() const;
+  // The settings of a range without preselector, cut to the attenuator's limits.
+  SettingList AttenuatorSettings(std::size_t range) const;
   void SendServicePassword(const std::string& password);
   std::string QueryAnswer(const char* query, std::size_t size);
 

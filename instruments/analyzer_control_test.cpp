@@ -135,6 +135,42 @@ TEST_F(AnalyzerModelTest, WithPreselectorFourPathsOfFixedTables) {
   }
 }
 
+// Whatever the preselector query answers, the paths, their ranges and the grid are the model's
+// and agree with each other: every range of every path has its settings.
+TEST_F(AnalyzerModelTest, ThePathsFollowTheModelWhateverPreselectorIsReported) {
+  const struct {
+    const char* model;
+    const char* preselectorInfo;
+    bool preselector;
+    std::vector<std::size_t> settings;  // per path and range, paths one after the other
+  } cases[] = {
+      {"DXQ-3N", "1:", false, {17}},
+      {"DXQ-3N", "1:1166.6004.02 100520", false, {17}},
+      {"dxq-18", "1:1166.6004.02 100520", false, {15, 15, 15}},
+      {"DXQ-18", "1:", false, {15, 15, 15}},
+      {"DXQ-6", "1:", false, {11}},
+      {"DXQ-6", "1:1166.6004.02 100520", true, {18, 15, 15, 15, 15, 15, 15, 18, 15, 15, 15, 15, 15, 15}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " reporting '" + c.preselectorInfo + "'");
+    ResetAnalyzer();
+    Peer::SetPreselectorInfo(analyzer_, c.preselectorInfo);
+    analyzer_.ConfigureModel(std::string("Kalvenhoff,") + c.model + ",100007,2.40");
+    EXPECT_EQ(analyzer_.HasPreselector(), c.preselector);
+    EXPECT_EQ(analyzer_.GetPathCount(), c.preselector ? 4u : 1u);
+    std::vector<std::size_t> settings;
+    for (std::uint32_t path = 0; path < analyzer_.GetPathCount(); ++path) {
+      for (std::uint32_t range = 0; range < analyzer_.GetRangeCount(path); ++range) {
+        const SettingList* list = analyzer_.GetSettings(range, path);
+        settings.push_back(list != nullptr ? list->size() : 0);
+      }
+      EXPECT_EQ(analyzer_.GetSettings(analyzer_.GetRangeCount(path), path), nullptr);
+    }
+    EXPECT_EQ(settings, c.settings);
+    EXPECT_EQ(analyzer_.GetSettings(0, analyzer_.GetPathCount()), nullptr) << "no further path";
+  }
+}
+
 TEST_F(AnalyzerModelTest, TheNewerFrontendNarrowsTheFirstFilterRanges) {
   Peer::SetPreselectorInfo(analyzer_, "PRESEL:1234");
   Peer::SetHardwareInfo(analyzer_, "FRONTEND 123456|6284.7000|02|01|05|00");
@@ -237,6 +273,36 @@ TEST_F(AnalyzerIdentifyTest, WarnsOfAnotherFamilyAndOtherFirmwareUnlessQuiet) {
   ScriptAnswers("Other,SA-9,1,3.10", "FRONTEND 654321", "0.none");
   ASSERT_TRUE(analyzer_.Identify(true));
   EXPECT_EQ(env_.Text(), "");
+}
+
+// A model without preselector paths that reports a preselector is identified as the model it is:
+// its range list is read, and the operator is told the report is ignored.
+// Answers in the order asked: the range list follows the preselector query.
+void ScriptDxq18ReportingAPreselector(testing_support::FakeGpibControl& gpib) {
+  for (const char* answer : {"Kalvenhoff,DXQ-18,101877,2.40", "B4,B9", "FRONTEND 654321",
+                             "1:1166.6004.02 100520", "0.1.0.000.6000000000.000.15000000000.000",
+                             "0.30.000.0.000.0.000.0.000.5.000",
+                             "0.30.000.0.000.0.000.0.000.5.000", "0.20.000."}) {
+    gpib.AddResponse(std::string(answer) + "\n");
+  }
+}
+
+TEST_F(AnalyzerIdentifyTest, APreselectorTheModelCannotHaveIsToldAndIgnored) {
+  ScriptDxq18ReportingAPreselector(gpib_);
+  ASSERT_TRUE(analyzer_.Identify(false));
+  EXPECT_FALSE(analyzer_.HasPreselector());
+  EXPECT_EQ(analyzer_.GetMaxFrequency(), 1.8e10) << "the range list with its extension was read";
+  EXPECT_EQ(analyzer_.GetAttenuator().max, 30);
+  EXPECT_EQ(analyzer_.GetMaxPreampAttenuation(), 20);
+  EXPECT_EQ(env_.Text(),
+            "Warning! The DXQ-18 has no preselector paths; the preselector it reports is "
+            "ignored.\n\n");
+  EXPECT_EQ(env_.pieces.front().attribute, 14);
+
+  env_.pieces.clear();
+  ScriptDxq18ReportingAPreselector(gpib_);
+  ASSERT_TRUE(analyzer_.Identify(true));
+  EXPECT_EQ(env_.Text(), "") << "quiet";
 }
 
 TEST_F(AnalyzerIdentifyTest, SendsTheServicePasswordsButNeverShowsThem) {

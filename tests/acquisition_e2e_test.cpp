@@ -607,4 +607,46 @@ TEST_F(AcquisitionTest, TheReportIsExactWithoutAndWithPreselector) {
   }
 }
 
+
+// A DXQ-18 or DXQ-3N that reports a preselector is measured as the model it is: the run ends by
+// its own steps instead of an exception, and every row of its report carries values.
+TEST_F(AcquisitionTest, APreselectorReportedByAModelWithoutOneEndsTheRunCleanly) {
+  for (const char* preset : {"dxq-18", "dxq-3n"}) {
+    SCOPED_TRACE(preset);
+    ResetAll();
+    env_.pieces.clear();
+    sim::Scenario scenario = Preset(preset);
+    scenario.analyzer.preselector = true;
+    StartBench(scenario);
+    GetRunOptions().stopFrequency = 6e9;
+    GetRunOptions().stopFrequencyGiven = 1;
+    RecordingWindow window;
+    EXPECT_NO_THROW(Run(&window));
+    EXPECT_NE(Console().find(" has no preselector paths; the preselector it reports is ignored."),
+              std::string::npos);
+    EXPECT_FALSE(bench_->analyzer().InServiceLevel()) << "the finishing step left the service level";
+    EXPECT_TRUE(std::filesystem::exists(
+        folder_ / (acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + ".csv")));
+
+    const std::string report = File("rep");
+    std::istringstream lines(report);
+    int rows = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("|")) continue;
+      ++rows;
+      // A value is written as a sign, digits, a point and two decimals.
+      bool value = false;
+      for (std::size_t at = line.find_first_of("+-"); at != std::string::npos && !value;
+           at = line.find_first_of("+-", at + 1)) {
+        const std::size_t digits = line.find_first_not_of("0123456789", at + 1);
+        value = digits != std::string::npos && digits > at + 1 && line[digits] == '.';
+      }
+      EXPECT_TRUE(value) << "a row without values: " << line;
+    }
+    EXPECT_GT(rows, 0);
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
 }  // namespace
