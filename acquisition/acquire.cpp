@@ -23,6 +23,8 @@ using output::ConsoleColor;
 using output::StatusSink;
 
 constexpr int kTimeout10s = 13;
+// Event status bits of a refused command: Command Error and Execution Error.
+constexpr int kCommandRefused = 0x20 | 0x10;
 constexpr int kTimeout30s = 14;
 
 // "           %.3f ... %.3f MHz\n" with two limits in Hz.
@@ -43,6 +45,10 @@ void PrintHeader() {
   Print("           External reference available: ");
   Print(Generator().HasExternalReference() ? "Yes\n" : "No\n");
   Print(platform::FormatText("Software version: %s\n\n\n", kSoftwareVersion));
+}
+
+bool AnInstrumentStoppedAnswering() {
+  return Analyzer().StoppedAnswering() || Generator().StoppedAnswering();
 }
 
 // Ends the run with a text: the finishing step, then the text in the window's error box.
@@ -167,6 +173,27 @@ void SendSummary(RunState& run, const CheckedVector<double>& calSignalErrors) {
   output::PostStatus(run.window, text.c_str(), output::WM_SHOW_MESSAGE);
 }
 
+// Nothing thrown during a run may leave the analyzer at service level or the files open: the run
+// ends FAILED with its finishing step, unless that step itself threw.
+void EndAfterInternalError(RunState& run, const char* what) {
+  const std::string text = platform::FormatText("Internal error: %s", what);
+  Print("\n\n" + text + "\n", ConsoleColor::Error);
+  AcquisitionState& state = GetAcquisitionState();
+  if (state.runFinished) {
+    output::CloseResultReport();
+    output::CloseTranscript();
+  } else {
+    state.failureReason = "Reason: " + text;
+    try {
+      FinishAcquisition(run.node, run.window);
+    } catch (...) {
+      output::CloseResultReport();
+      output::CloseTranscript();
+    }
+  }
+  output::PostStatus(run.window, text.c_str(), output::WM_SHOW_ERROR);
+}
+
 void PrintStartBanner() {
   Print("=====================================================\n");
   Print(platform::FormatText("Starting correction data acquisition - time: %s\n",
@@ -188,9 +215,17 @@ void Acquire(RunState& run) {
   instruments::ConnectInstruments();
   Print("Sending password for service routines ...\n");
   SendToAnalyzer("SYST:PASS '" + Analyzer().GetServicePasswords().first + "'");
+  // A wrong password is refused with a command or execution error; every service function after
+  // it would fail without saying why.
+  const bool passwordRefused = (Analyzer().LastEventStatus() & kCommandRefused) != 0;
   PrepareAcquisition(0);
   Analyzer().ConfigureModel(Analyzer().GetIdentification());
   run.data = std::make_unique<CorrectionData>(Analyzer());
+  if (passwordRefused) {
+    Print("The analyzer refused the service password!\n", ConsoleColor::Error);
+    GetAcquisitionState().failureReason = "Reason: the analyzer refused the service password!";
+    return EndWith(run, "The analyzer refused the service password!");
+  }
 
   if (!EnablePowermeter(run.window)) return EndWith(run, "Couldn't enable powermeter!");
   SwitchRelais("S1R23456");
@@ -273,7 +308,10 @@ void Acquire(RunState& run) {
     return EndWith(run, "Getting the level error of the cal signal failed!");
   }
   if (const char* failure = TrackingGeneratorStep(run)) return EndWith(run, failure);
-  if (!SaveToEeproms()) return EndWith(run, "Couldn't save correction data to EEPROM!");
+  // Correction data that an instrument fault may have spoilt is never saved.
+  if (AnInstrumentStoppedAnswering() || !SaveToEeproms()) {
+    return EndWith(run, "Couldn't save correction data to EEPROM!");
+  }
 
   PrintFinishBanner();
   WriteStopTime();
@@ -285,8 +323,8 @@ void Acquire(RunState& run) {
 
 int PrepareAcquisition(int quiet) {
   if (!quiet) instruments::AnalyzerControl::PrintScanBanner(1);
-  if (!Generator().Identify()) Print("generator unknown");
-  if (!Analyzer().Identify(quiet != 0)) Print("analyzer unknown");
+  if (!Generator().Identify()) Print("generator unknown\n");
+  if (!Analyzer().Identify(quiet != 0)) Print("analyzer unknown\n");
   Analyzer().SendCommand("*OPT?");
   if (bus::GetStatusWords().iberr != 0) return 0;
   GetAcquisitionState().analyzerOptions = Analyzer().ReadResponse(1024, true);
@@ -303,7 +341,8 @@ int PrepareAcquisition(int quiet) {
                                Generator().GetMinFrequency() / 1e6),
           ConsoleColor::Warning);
   }
-  if (!quiet) {
+  // No files while the analyzer is unknown: they would be named after nobody.
+  if (!quiet && !Analyzer().GetSerialNumber().empty()) {
     const std::string base = ResultFileBase(Analyzer().GetSerialNumber());
     output::OpenResultReport(base, "rep");
     output::OpenTranscript(base, "log");
@@ -317,8 +356,16 @@ void AcquireCorrectionData(output::CorrectionPoint* list, StatusSink* window) {
   RunState run;
   run.window = window;
   run.node = list;
+  GetAcquisitionState().failureReason.clear();
+  GetAcquisitionState().runFinished = false;
   if (!InstrumentsReachable(window)) return;
-  Acquire(run);
+  try {
+    Acquire(run);
+  } catch (const std::exception& error) {
+    EndAfterInternalError(run, error.what());
+  } catch (...) {
+    EndAfterInternalError(run, "unknown exception");
+  }
 }
 
 void AbortAcquisition() { GetAcquisitionState().continueAcquisition = 0; }

@@ -12,6 +12,8 @@ void ResetAcquisitionState() {
   state.analyzerOptions.clear();
   state.continueAcquisition = 0;
   state.trackingGeneratorOption = 0;
+  state.failureReason.clear();
+  state.runFinished = false;
 }
 
 }  // namespace acquisition

@@ -15,6 +15,11 @@ struct AcquisitionState {
   std::atomic<std::uint32_t> continueAcquisition{0};
   // Whether the analyzer has the tracking generator (option "B9"), found during the run.
   std::uint32_t trackingGeneratorOption = 0;
+  // Why the run in progress failed, where no step's own text tells it (a refused password, an
+  // internal error): the reason line of the FAILED block that the finishing step writes.
+  std::string failureReason;
+  // The finishing step has run for the run in progress.
+  bool runFinished = false;
 };
 
 // The process's one acquisition state.

@@ -268,6 +268,11 @@ std::string TableFailedText(std::size_t m, std::string_view time, std::string_vi
          std::string(reason) + "\n";
 }
 
+std::string RunFailedText(std::string_view time, std::string_view reason) {
+  return "\n\nCorrection data acquisition FAILED - time " + std::string(time) + "\n" +
+         std::string(reason) + "\n";
+}
+
 std::string TableServiceFailedText(std::size_t m) {
   return "#----------------------------" + Repeat("--------", m + 1);
 }

@@ -86,6 +86,9 @@ std::size_t SettingCount(std::uint32_t range, std::uint32_t path);
 std::string TableEndText(std::size_t m);      // normal end
 std::string TableAbortedText(std::size_t m);  // aborted by the user
 std::string TableFailedText(std::size_t m, std::string_view time, std::string_view reason);
+// The end of a run that an instrument fault or an internal error cut short, for the report:
+// "\n\nCorrection data acquisition FAILED - time %s\n" and the reason line.
+std::string RunFailedText(std::string_view time, std::string_view reason);
 std::string TableServiceFailedText(std::size_t m);  // service function 2.0.5.5 failed
 
 // Which level errors a calibration table holds.

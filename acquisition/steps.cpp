@@ -302,6 +302,11 @@ int SaveToEeproms() {
     Print("Save data to Extension Board X744 EEPROM ... ");
     QueryAnalyzer("diag:serv:sfun? '3.19.1'");
   }
+  // The answers are not judged, but an analyzer that stopped answering has saved nothing sure.
+  if (Analyzer().StoppedAnswering()) {
+    PrintFailed(6);
+    return 0;
+  }
   PrintPassed(6);
   return 1;
 }
@@ -319,12 +324,37 @@ int ReadBackTrackingGeneratorLevelError(StatusSink* /*window*/, double* levelErr
   return 0;
 }
 
+std::string RunFailureReason() {
+  const std::string& noted = GetAcquisitionState().failureReason;
+  if (!noted.empty()) return noted;
+  if (Analyzer().StoppedAnswering()) return "Reason: the analyzer stopped answering!";
+  if (Generator().StoppedAnswering()) return "Reason: the generator stopped answering!";
+  return {};
+}
+
+// The console's and the report's last word on a run that a fault cut short.
+void WriteRunFailed(const std::string& reason) {
+  const std::string time = LocalTimeText();
+  Print("\n\n==================================================\n", ConsoleColor::Error);
+  Print(platform::FormatText("Correction data acquisition FAILED - time %s\n", time.c_str()),
+        ConsoleColor::Error);
+  Print(reason + "\n", ConsoleColor::Error);
+  Print("==================================================\n\n\n", ConsoleColor::Error);
+  output::WriteResultReport(RunFailedText(time, reason));
+}
+
 void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
+  GetAcquisitionState().runFinished = true;
+  const std::string failure = RunFailureReason();
+  // An analyzer that stopped answering gets one more, bounded, chance to leave the service level.
+  if (Analyzer().StoppedAnswering()) Analyzer().TryOnceMore();
   SendToAnalyzer("diag:serv:sfun '1.99.2.1.0'");  // power meter off
   SendToAnalyzer("diag:serv:sfun '2.0.24.0.2'");
   SendToAnalyzer("SYST:PASS:RESET");  // leaves the service level
-  const std::string fileName = ResultFileBase(Analyzer().GetSerialNumber()) + ".csv";
-  WriteCsvFile(window, fileName, node);
+  if (!failure.empty()) WriteRunFailed(failure);
+  // Without a serial number there is no name to file the values under, nor a report to go with.
+  const std::string serialNumber = Analyzer().GetSerialNumber();
+  if (!serialNumber.empty()) WriteCsvFile(window, ResultFileBase(serialNumber) + ".csv", node);
   output::CloseResultReport();
   output::CloseTranscript();
 }

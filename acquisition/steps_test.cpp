@@ -183,7 +183,7 @@ TEST_F(StepsTest, TheGeneratorMustDeliverMoreThanMinus30dBm) {
 }
 
 TEST_F(StepsTest, WithoutPowerMeterTheLevelCheckGivesUp) {
-  gpib_.SetStatusByte(0x04);  // the error queue holds an error
+  gpib_.SetStatusByte(0x44);  // the error queue holds an error
   Answer("-200,\"No power meter\"\n");
   EXPECT_EQ(CheckGeneratorLevel(&window_), 0);
   EXPECT_EQ(env_.Text(),

@@ -124,6 +124,7 @@ bool Recover(const DeviceEntry& entry) {
 // that recovery does not cure, leaves the instrument gone. The caller's status words stay.
 void NoteFault(DeviceEntry& entry, bool byTimeout) {
   const StatusWords words = GetStatusWords();
+  ++entry.faults;
   if (++entry.faultsInARow >= 2 || !Recover(entry)) {
     entry.gone = true;
     entry.goneByTimeout = byTimeout;
@@ -243,6 +244,19 @@ bool BusInstrumentTimedOut(int handle) {
   return entry != nullptr && entry->goneByTimeout;
 }
 
+int BusFaultCount(int handle) {
+  const DeviceEntry* entry = FindEntry(handle);
+  return entry != nullptr ? entry->faults : 0;
+}
+
+bool BusCheckLink(const char* address, int seconds) {
+  const std::string_view lanPrefix = kPrefixes[1].text;
+  if (address == nullptr || !std::string_view(address).starts_with(lanPrefix)) return true;
+  lan::LanStatus out;
+  lan::LanProbe(address + lanPrefix.size(), static_cast<std::int16_t>(seconds), &out);
+  return (out.status & kErr) == 0;
+}
+
 bool BusRetryInstrument(int handle) {
   DeviceEntry* entry = FindEntry(handle);
   if (entry == nullptr || !entry->gone) return true;
@@ -304,6 +318,7 @@ int BusOpen(const char* address) {
   entry.address = text;
   // A new start: whatever the instrument did before, it is given its chance.
   entry.faultsInARow = 0;
+  entry.faults = 0;
   entry.gone = false;
   entry.visaTimeout = GetBusState().visaTimeout;
 

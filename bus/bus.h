@@ -89,6 +89,7 @@ struct DeviceEntry {
   // kGoneError) without reaching the instrument, so that a dead instrument costs one time-out, not
   // one per call. BusOpen starts afresh.
   int faultsInARow = 0;
+  int faults = 0;  // since BusOpen
   bool gone = false;
   bool goneByTimeout = false;  // else its connection was lost
 
@@ -176,6 +177,12 @@ int BusLocal(int handle);  // GPIB, LAN
 bool BusInstrumentGone(int handle);
 // Whether it went by a time-out (true) or by a lost connection; meaningful once it is gone.
 bool BusInstrumentTimedOut(int handle);
+// Faults of the instrument since it was opened, cured or not: a caller that compares the count
+// before and after a series of operations knows whether one of them ran into a fault.
+int BusFaultCount(int handle);
+// LAN: whether a link can be made to the address ("device://lan/HOST[:PORT]") and taken down again
+// within `seconds`; it leaves nothing open. Other buses: true.
+bool BusCheckLink(const char* address, int seconds);
 // One more chance for an instrument that has stopped working: the recovery of a fault, once,
 // within kRecoverySeconds. True when the instrument answers again; its next fault makes it gone
 // again at once. An instrument that is not gone is left as it is (true).

@@ -24,6 +24,7 @@ struct ServicePasswords {
 
 class AnalyzerControl : public DeviceControl {
  public:
+  const char* InstrumentName() const override { return "analyzer"; }
   AnalyzerControl();
   ~AnalyzerControl() override = default;
 

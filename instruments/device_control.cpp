@@ -1,6 +1,7 @@
 #include "instruments/device_control.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "bus/bus.h"
 #include "bus/ping.h"
@@ -20,6 +21,7 @@ constexpr int kWaitMask = 0x4800;  // TIMO or RQS
 constexpr int kTimeout3s = 12;
 constexpr int kTimeout10s = 13;
 constexpr std::uint32_t kPingTimeoutMs = 3000;
+constexpr int kLinkCheckSeconds = 3;
 constexpr std::int32_t kRefusedError = 4;  // an argument the bus was never given
 
 bool Contains(const std::string& text, std::string_view part) {
@@ -60,6 +62,17 @@ class AnswerCursor {
   std::size_t position_ = 0;
 };
 
+// Without ICMP the reachability of a host cannot be probed; the link check alone decides, and the
+// operator learns once per process how to allow the probe.
+void TellIcmpNotPermitted() {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  output::PrintMessage(
+      "ICMP echo is not permitted for this user, so hosts are not pinged; the instruments' links "
+      "are checked instead.\nTo allow it: sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n",
+      output::ConsoleColor::Warning);
+}
+
 }  // namespace
 
 bool DeviceControl::FitsField(std::string_view text, std::size_t limit, std::string_view what) {
@@ -74,6 +87,20 @@ bool DeviceControl::FitsField(std::string_view text, std::size_t limit, std::str
 void DeviceControl::Write(std::string_view text) {
   bus::BusWrite(handle_, text.data(), static_cast<int>(text.size()));
 }
+
+void DeviceControl::NoticeStoppedAnswering() {
+  if (stoppedAnsweringTold_ || !bus::BusInstrumentGone(handle_)) return;
+  stoppedAnsweringTold_ = true;
+  const char* why = bus::BusInstrumentTimedOut(handle_) ? "no answer within its time-out"
+                                                        : "its connection is lost";
+  output::PrintMessage(platform::FormatText("\n\nThe %s stopped answering (%s)!\n",
+                                            InstrumentName(), why),
+                       output::ConsoleColor::Error);
+}
+
+bool DeviceControl::StoppedAnswering() const { return bus::BusInstrumentGone(handle_); }
+
+bool DeviceControl::TryOnceMore() { return bus::BusRetryInstrument(handle_); }
 
 void DeviceControl::SendCommand(std::string_view text) {
   const bool query = text.find('?') != std::string_view::npos;
@@ -90,22 +117,44 @@ void DeviceControl::SendCommand(std::string_view text) {
     return;
   }
 
+  // A fault that the bus cured (a late answer, a connection made anew) costs this command, not the
+  // run: it goes once more. One that was not cured has left the instrument gone.
+  const int faultsBefore = bus::BusFaultCount(handle_);
+  if (!SendWithHandshake(composed) && !bus::BusInstrumentGone(handle_) &&
+      bus::BusFaultCount(handle_) == faultsBefore + 1) {
+    SendWithHandshake(composed);
+  }
+  NoticeStoppedAnswering();
+}
+
+bool DeviceControl::SendWithHandshake(const std::string& composed) {
+  // After a fault the rest of the handshake would only wait for what will not come.
+  const int faultsBefore = bus::BusFaultCount(handle_);
+  const auto faulted = [&] { return bus::BusFaultCount(handle_) != faultsBefore; };
+  lastEventStatus_ = 0;
   bus::BusSetEot(handle_, 1);
   Write(composed);
+  if (faulted()) return false;
   bus::BusWait(handle_, kWaitMask);  // a request or the time-out; the outcome is the poll's
+  if (faulted()) return false;
   std::uint8_t statusByte = 0;
   bus::BusSerialPoll(handle_, &statusByte);
+  if (faulted()) return false;
   if (statusByte & kEventStatusSummary) {
-    // Read the event status register only to clear it.
+    // Read the event status register to clear it; what it held tells whether the command was
+    // taken.
     Write("*SRE 0;*ESR?");
-    char scratch[10];
+    char scratch[10] = {};
     bus::BusRead(handle_, scratch, sizeof scratch);
+    lastEventStatus_ = platform::TextToInt(std::string(scratch, sizeof scratch).c_str());
   }
+  return !faulted();
 }
 
 std::string DeviceControl::ReadResponse(std::size_t size, bool stripLineFeeds) {
   std::string buffer(size + 1, '\0');  // one zero beyond what may be read ends every text
   bus::BusRead(handle_, buffer.data(), static_cast<int>(size));
+  NoticeStoppedAnswering();
   if (stripLineFeeds) {
     for (std::size_t i = 0; i < size; ++i) {
       if (buffer[i] == '\n') buffer[i] = '\0';
@@ -122,7 +171,13 @@ bool DeviceControl::CheckConnection() {
     bus::PingOpen(host.c_str(), kPingTimeoutMs);
     const std::int64_t echoTime = bus::PingSend();
     bus::PingClose();
-    return echoTime >= 0;
+    if (echoTime == bus::kPingNotPermitted) {
+      TellIcmpNotPermitted();
+    } else if (echoTime < 0) {
+      return false;
+    }
+    // A host that answers pings says nothing about the instrument on it: make a link.
+    return bus::BusCheckLink(address_.c_str(), kLinkCheckSeconds);
   }
   const bool iec = Contains(address_, kIecPrefix);
   if (!iec && !Contains(address_, kVisaPrefix)) return false;
@@ -159,6 +214,7 @@ bool DeviceControl::CheckConnection() {
 }
 
 void DeviceControl::Connect() {
+  stoppedAnsweringTold_ = false;
   handle_ = bus::BusOpen(address_.c_str());
   bus::BusClear(handle_);
   bus::BusSetAddress(handle_, platform::TextToInt(gpibAddress_.c_str()));

@@ -46,19 +46,33 @@ class DeviceControl {
   static constexpr std::size_t kResponseSize = 1024;
 
   virtual ~DeviceControl() = default;  // releases nothing on the bus
+  // "analyzer" or "generator": how the operator is told which instrument is meant.
+  virtual const char* InstrumentName() const { return "instrument"; }
 
   // Bus write of the text as it is: no handshake, no terminator added.
   void Write(std::string_view text);
   // A command or query with the status-register handshake. A text that would not fit the
-  // composed message is refused with a message and leaves ERR in the status words.
+  // composed message is refused with a message and leaves ERR in the status words. Where the
+  // instrument ran into a time-out or lost its connection and the bus cured that (bus/bus.h), the
+  // whole command is sent once more.
   void SendCommand(std::string_view text);
+  // The event status register as the last SendCommand read it to clear it (0: not read).
+  int LastEventStatus() const { return lastEventStatus_; }
   // Reads up to `size` bytes. With `stripLineFeeds` every line feed ends the text; the result is
   // the text up to the first zero byte, so a response that fills all `size` bytes is cut there.
   std::string ReadResponse(std::size_t size, bool stripLineFeeds);
 
-  // Does the instrument answer at its address: a ping for LAN, an identification query for IEC
-  // and VISA.
+  // Does the instrument answer at its address: for LAN a ping and then a link made and taken down
+  // again (where ICMP is not permitted the link alone decides, and the operator is told once
+  // why), an identification query for IEC and VISA.
   bool CheckConnection();
+
+  // The instrument stopped working during this connection: every call to it fails at once (the
+  // operator has been told, once, which instrument and why).
+  bool StoppedAnswering() const;
+  // One bounded attempt to reach an instrument that stopped answering (bus::BusRetryInstrument);
+  // true when it answers again.
+  bool TryOnceMore();
   // Opens and resets the instrument.
   void Connect();
   // Returns the instrument to local operation and takes it offline; the handle keeps its value.
@@ -102,7 +116,15 @@ class DeviceControl {
   // Refuses a text that does not fit a field of `limit` characters, with a message naming `what`.
   static bool FitsField(std::string_view text, std::size_t limit, std::string_view what);
 
+  // Tells the operator, once per connection, that the instrument has stopped answering.
+  void NoticeStoppedAnswering();
+  // The composed message, the wait for the instrument's request and the status byte; false when the
+  // instrument ran into a fault on the way.
+  bool SendWithHandshake(const std::string& composed);
+
   std::int32_t handle_ = 0;
+  int lastEventStatus_ = 0;
+  bool stoppedAnsweringTold_ = false;
   std::string defaultAddress_;
   std::string address_;
   std::string gpibAddress_;

@@ -7,6 +7,8 @@
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
 #include "tests/support/fake_bus.h"
+#include "sim/scripted_instrument.h"
+#include "sim/vxi11_server.h"
 #include "tests/support/recording_env.h"
 
 namespace instruments {
@@ -48,7 +50,6 @@ TEST_F(DeviceControlTest, ConnectOpensClearsAddressesAndResets) {
 }
 
 TEST_F(DeviceControlTest, ACommandCarriesTheOperationCompleteHandshake) {
-  gpib_.SetStatusByte(0x40);  // the instrument asks for service, as a healthy one does
   device_.SendCommand("FREQ 1000000");
   EXPECT_EQ(gpib_.Calls(),
             (Calls{"ibeot(32, 1)", "ibwrt(32, \"*CLS;*ESE 61;*SRE 48;FREQ 1000000;*OPC\\n\", 39)",
@@ -56,7 +57,6 @@ TEST_F(DeviceControlTest, ACommandCarriesTheOperationCompleteHandshake) {
 }
 
 TEST_F(DeviceControlTest, AQueryWaitsForItsAnswer) {
-  gpib_.SetStatusByte(0x40);  // the instrument asks for service, as a healthy one does
   device_.SendCommand("*IDN?");
   EXPECT_EQ(gpib_.Calls(), (Calls{"ibeot(32, 1)", "ibwrt(32, \"*ESE 60;*SRE 48;*IDN?\\n\", 22)",
                                   "ibwait(32, 0x4800)", "ibrsp(32)"}));
@@ -256,9 +256,18 @@ TEST_F(DeviceControlTest, AVisaProbeWithoutTheLibraryReportsAbsent) {
   EXPECT_FALSE(device_.CheckConnection());
 }
 
-TEST_F(DeviceControlTest, ALanProbePingsTheHostWithoutItsPort) {
-  device_.SetAddress("device://lan/127.0.0.1:4880", "");
+// A host that answers a ping need not have an instrument on it: the probe also makes a link to
+// the instrument and takes it down again. The ping itself knows no port.
+TEST_F(DeviceControlTest, ALanProbePingsTheHostAndLinksToTheInstrument) {
+  sim::ScriptedInstrument instrument;
+  sim::Vxi11Server server(instrument);
+  ASSERT_TRUE(server.Start());
+  const std::string address = "device://lan/127.0.0.1:" + std::to_string(server.port());
+  device_.SetAddress(address, "");
   EXPECT_TRUE(device_.CheckConnection());
+  EXPECT_EQ(server.linkCount(), 0) << "the probe's link is taken down again";
+  server.Stop();
+  EXPECT_FALSE(device_.CheckConnection()) << "the host answers, the instrument does not";
   device_.SetAddress("device://lan/no-such-host.invalid", "");
   EXPECT_FALSE(device_.CheckConnection());
   device_.SetAddress("device://lan/", "");

@@ -47,6 +47,7 @@ const std::array<GeneratorOption, kGeneratorOptionCount>& GeneratorOptionTable()
 
 class GeneratorControl : public DeviceControl {
  public:
+  const char* InstrumentName() const override { return "generator"; }
   GeneratorControl();
   ~GeneratorControl() override = default;
 

@@ -253,6 +253,7 @@ class ParametersDialogTest : public QObject {
     QTest::newRow("neither") << "IEC"
                              << "8"
                              << "Couldn't connect to analyzer and generator!";
+    // The generator on the simulated bench (its port filled in below).
     QTest::newRow("analyzer off") << "LAN"
                                   << "127.0.0.1"
                                   << "Couldn't connect to analyzer";
@@ -263,6 +264,10 @@ class ParametersDialogTest : public QObject {
     QFETCH(QString, text);
     testing::QuietEnv env;
     platform::ScopedEnv scoped(env);
+    sim::SimulatedBench bench(*sim::PresetScenario("dxq-3n"), {});
+    std::string error;
+    QVERIFY2(bench.Start(&error), error.c_str());
+    if (generatorConnection == "LAN") generatorAddress = LanAddress(bench.generatorPort());
     instruments::GetAnalyzer().SetConnection("10.0.0.5", instruments::kConnectionLan);
     ParametersDialog dialog(nullptr, nullptr, std::nullopt);
     Control<QComboBox>(dialog, "analyzerConnection")->setCurrentText("IEC");

@@ -35,7 +35,7 @@ struct FakeGpib {
   fake::CallRecord calls;
   fake::Responses responses;
   fake::Failures failures;
-  int statusByte = 0;
+  int statusByte = 0x40;  // a healthy instrument asks for service once its message is done
   int nextDescriptor = kFirstDescriptor;
   std::map<std::string, std::string> routes = fake::ReadBenchRoutes("DXQ_FAKE_GPIB_BENCH");
   std::map<int, Device> devices;

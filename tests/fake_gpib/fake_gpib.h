@@ -26,7 +26,8 @@ const char* FakeGpibCall(int index);
 void FakeGpibAddResponse(const char* data, long count);
 // From now on the named function fails: ERR in user_ibsta, `error` in user_iberr, counts 0.
 void FakeGpibFail(const char* function, int error);
-// The status byte that ibrsp returns; with the request bit (0x40) ibwait reports RQS, else TIMO.
+// The status byte that ibrsp returns (0x40 after a reset); with the request bit (0x40) ibwait
+// reports RQS, else TIMO.
 void FakeGpibSetStatusByte(int statusByte);
 // Sets the four status variables, as the library's last call would have left them.
 void FakeGpibSetStatusVariables(int ibsta, int iberr, int ibcnt, int ibcntl);
