@@ -1,5 +1,7 @@
 #include "app/entry.h"
 
+#include <exception>
+
 #include "acquisition/acquire.h"
 #include "acquisition/run_options.h"
 #include "app/command_line.h"
@@ -7,14 +9,42 @@
 #include "bus/bus_libraries.h"
 #include "instruments/connections.h"
 #include "output/console_output.h"
+#include "output/result_log.h"
 #include "platform/console.h"
 #include "platform/number_text.h"
+#include "platform/process.h"
 
 namespace app {
 
 using output::ConsoleColor;
 using output::CorrectionPoint;
 using output::PrintMessage;
+
+namespace {
+
+// One acquisition; whatever it throws ends the run only, never the process or the worker.
+void AcquireGuarded(CorrectionPoint* list, output::StatusSink* window) {
+  try {
+    acquisition::AcquireCorrectionData(list, window);
+  } catch (const std::exception& error) {
+    ReportInternalError(error.what());
+  } catch (...) {
+    ReportInternalError("unknown exception");
+  }
+}
+
+}  // namespace
+
+void ReportInternalError(const char* what) {
+  try {
+    PrintMessage(platform::FormatText("Internal error: %s\n", what), ConsoleColor::Error);
+  } catch (...) {
+    // Telling it failed as well; the run is over all the same.
+  }
+  // The run did not get to close its files; the next run opens its own.
+  output::CloseResultReport();
+  output::CloseTranscript();
+}
 
 StartupState& GetStartupState() {
   static StartupState state;
@@ -30,6 +60,7 @@ void ResetStartupState() {
 }
 
 int ProcessEntry(std::string commandLine) {
+  platform::IgnoreBrokenPipe();
   acquisition::RunOptions& options = acquisition::GetRunOptions();
   std::string value;
 
@@ -58,7 +89,7 @@ int ProcessEntry(std::string commandLine) {
       exitCode = *quitCode;
     } else {
       state.correctionPointList = new CorrectionPoint{};
-      acquisition::AcquireCorrectionData(state.correctionPointList, nullptr);
+      AcquireGuarded(state.correctionPointList, nullptr);
     }
     FreeCorrectionPoints();
     instruments::DisconnectInstruments();
@@ -85,9 +116,9 @@ int RunAcquisitionThread() {
   }
   if (acquisition::GetRunOptions().readBack != 0) {
     state.correctionPointList = new CorrectionPoint{};
-    acquisition::AcquireCorrectionData(state.correctionPointList, window);
+    AcquireGuarded(state.correctionPointList, window);
   } else {
-    acquisition::AcquireCorrectionData(nullptr, window);  // nothing for the charts
+    AcquireGuarded(nullptr, window);  // nothing for the charts
   }
   if (window != nullptr) window->SetTitle(kTitleText);
 

@@ -27,12 +27,17 @@ StartupState& GetStartupState();
 void ResetStartupState();
 
 // The process: `commandLine` is the program's arguments joined by single blanks. Returns the exit
-// code: 0 in console mode whatever the outcome, the window's quit code in graphical mode.
+// code: 0 in console mode whatever the outcome (an exception of the run included), the window's
+// quit code in graphical mode. A console whose reader has gone does not end the process.
 int ProcessEntry(std::string commandLine);
 
 // The body of the worker thread that the main window starts for an acquisition. Returns the
-// thread's exit code, 0.
+// thread's exit code, 0. Nothing the run throws leaves it.
 int RunAcquisitionThread();
+
+// Tells an exception that ended a run, "Internal error: <what>" in the error colour, and closes
+// the run's report and transcript. Throws nothing.
+void ReportInternalError(const char* what);
 
 // Frees every node of the correction-point list and sets its head to null. Safe without a list.
 void FreeCorrectionPoints();

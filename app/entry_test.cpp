@@ -1,9 +1,24 @@
 #include "app/entry.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "acquisition/acquisition_state.h"
+#include "acquisition/report_sections.h"
 #include "acquisition/run_options.h"
+#include "bus/bus.h"
+#include "bus/lan.h"
 #include "gtest/gtest.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
+#include "output/result_log.h"
+#include "sim/simulated_bench.h"
 #include "tests/support/recording_env.h"
 
 namespace app {
@@ -165,6 +180,88 @@ TEST_F(EntryTest, FreeCorrectionPointsReleasesEveryNodeOnce) {
   FreeCorrectionPoints();
   EXPECT_EQ(GetStartupState().correctionPointList, nullptr);
   FreeCorrectionPoints();  // nothing left: safe
+}
+
+TEST_F(EntryTest, StartUpInEitherModeIgnoresABrokenConsolePipe) {
+  for (const char* commandLine : {"-nogui -help", ""}) {
+    SCOPED_TRACE(commandLine);
+    ResetAll();
+    signal(SIGPIPE, SIG_DFL);
+    ProcessEntry(commandLine);
+    struct sigaction action {};
+    sigaction(SIGPIPE, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_IGN);
+  }
+}
+
+// Sleeps throw while armed; everything else is the recording Env's.
+class ThrowingSleepEnv : public platform::EnvWrapper {
+ public:
+  explicit ThrowingSleepEnv(platform::Env& target) : EnvWrapper(target) {}
+  void Sleep(std::uint32_t milliseconds) override {
+    if (armed) throw std::runtime_error("injected");
+    EnvWrapper::Sleep(milliseconds);
+  }
+  std::atomic<bool> armed{true};
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A console run against the simulated bench whose sequence throws early on (its first sleep): the
+// exception is told in the error colour and the process goes on to its normal end.
+TEST_F(EntryTest, AnExceptionOfAConsoleRunIsToldAndTheProcessEndsNormally) {
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) / ("dxq_entry_" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path previousFolder = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  bus::ResetBusState();
+  bus::ResetStatusWords();
+  acquisition::ResetAcquisitionState();
+  output::ResetResultLog();
+  sim::SimulatedBench bench(*sim::PresetScenario("dxq-3n"), {});
+  std::string error;
+  ASSERT_TRUE(bench.Start(&error)) << error;
+
+  ThrowingSleepEnv throwing(env_);
+  platform::SetEnv(&throwing);
+  const int exitCode = ProcessEntry(
+      "-nogui -analyzerip=127.0.0.1:" + std::to_string(bench.analyzerPort()) +
+      " -generatorip=127.0.0.1:" + std::to_string(bench.generatorPort()) +
+      " -startfrequency=1e9 -stopfrequency=1.1e9");
+  platform::SetEnv(&env_);
+  const bool serviceLevel = bench.analyzer().InServiceLevel();
+  bus::lan::LanCloseAll();
+  bench.Stop();
+
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(env_.keysRead, 0) << "no pause";
+  bool told = false;
+  for (const auto& piece : env_.pieces) {
+    if (piece.text.find("Internal error: injected\n") != std::string::npos) {
+      told = true;
+      EXPECT_EQ(piece.attribute, 12) << "in the error colour";
+    }
+  }
+  EXPECT_TRUE(told) << env_.Text();
+  EXPECT_EQ(env_.Text().find("Finishing correction data acquisition"), std::string::npos);
+  EXPECT_EQ(GetStartupState().correctionPointList, nullptr) << "the list is freed at the end";
+  const std::string base = acquisition::ResultFileBase(instruments::GetAnalyzer().GetSerialNumber());
+  EXPECT_NE(ReadFile(folder / (base + ".log")).find("Internal error: injected\n"),
+            std::string::npos)
+      << "the transcript has it too";
+  if (!serviceLevel) {
+    // The acquisition catches it itself: the run ended with its finishing step.
+    EXPECT_TRUE(std::filesystem::exists(folder / (base + ".csv")));
+  }
+  std::filesystem::current_path(previousFolder);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

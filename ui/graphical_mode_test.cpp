@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 
 #include "acquisition/acquisition_state.h"
 #include "acquisition/run_options.h"
@@ -82,6 +84,17 @@ int PointLinesIn(const QString& fileName) {
   for (qsizetype i = 4; i < lines.size(); ++i) points += lines[i].isEmpty() ? 0 : 1;
   return points;
 }
+
+// Sleeps throw while armed; the sequence sleeps early on, so a run started armed ends by an
+// exception.
+class ThrowingEnv : public testing::QuietEnv {
+ public:
+  void Sleep(std::uint32_t milliseconds) override {
+    if (armed) throw std::runtime_error("injected");
+    QuietEnv::Sleep(milliseconds);
+  }
+  std::atomic<bool> armed{true};
+};
 
 }  // namespace
 
@@ -318,6 +331,62 @@ class GraphicalModeTest : public QObject {
     QVERIFY(HasBox(answerer.Boxes(), "Achtung!", kAbortQuestion));
     QCOMPARE(points, std::size_t{11});  // 10 MHz to 500 MHz in steps of 50 MHz
     QVERIFY(env_->Console().find("ABORTED") == std::string::npos);
+  }
+
+  // A run that throws ends as any run ends: the worker is taken back, the window stays, and the
+  // next Start runs a whole acquisition.
+  void AnExceptionEndsTheRunButNotTheWorkerOrTheWindow() {
+    scopedEnv_.reset();
+    auto* throwing = new ThrowingEnv;
+    env_.reset(throwing);
+    scopedEnv_ = std::make_unique<platform::ScopedEnv>(*env_);
+    StartBench("dxq-3n");
+    testing::BoxAnswerer answerer;
+    struct Outcome {
+      bool ended = false;
+      bool visible = false;
+      QString title;
+      std::uintptr_t workerSlot = 1;
+      bool serviceLevel = true;
+      bool valueFile = false;
+      std::string console;
+    } first, second;
+    const auto seeEnd = [&](MainWindow& window, Outcome* outcome) {
+      outcome->ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      outcome->visible = window.isVisible();
+      outcome->title = window.windowTitle();
+      outcome->workerSlot = app::GetStartupState().workerThread;
+      outcome->serviceLevel = bench_->analyzer().InServiceLevel();
+      outcome->valueFile = !ValueFile().isEmpty();
+      outcome->console = env_->Console();
+    };
+    const int exitCode = Run("-startfrequency=1e9 -stopfrequency=1.1e9", [&](MainWindow& window) {
+      window.Action(kCommandStart)->trigger();
+      seeEnd(window, &first);
+      throwing->armed = false;
+      window.Action(kCommandStart)->trigger();
+      seeEnd(window, &second);
+      window.Action(kCommandExit)->trigger();
+    });
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(first.ended, "the worker did not end");
+    QVERIFY(first.visible);
+    QCOMPARE(first.title, QString("DXQ-Varudavozuvezerizazeve"));
+    QCOMPARE(first.workerSlot, std::uintptr_t{0});
+    QVERIFY2(first.console.find("Internal error: injected\n") != std::string::npos,
+             first.console.c_str());
+    QCOMPARE(CountOf(first.console, "Finishing correction data acquisition"), 0);
+    if (!first.serviceLevel) {
+      // The acquisition catches it itself: the run ended with its finishing step.
+      QVERIFY(first.valueFile);
+    }
+
+    QVERIFY2(second.ended, "the second worker did not end");
+    QVERIFY(second.visible);
+    QCOMPARE(second.workerSlot, std::uintptr_t{0});
+    QCOMPARE(CountOf(second.console, "Finishing correction data acquisition"), 1);
+    QVERIFY(!second.serviceLevel);
+    QCOMPARE(PointLinesIn(ValueFile()), 3);
   }
 
  private:

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
+#include <exception>
 #include <functional>
 
 #include "acquisition/acquire.h"
@@ -322,9 +323,21 @@ void MainWindow::StartAcquisition() {
   // Set before the thread starts, so that the worker's clearing is its last word.
   state.workerThread = reinterpret_cast<std::uintptr_t>(&worker_);
   worker_ = std::thread([this] {
-    app::GetStartupState().workerThreadId =
-        std::hash<std::thread::id>()(std::this_thread::get_id()) | 1;
-    app::RunAcquisitionThread();
+    app::StartupState& state = app::GetStartupState();
+    state.workerThreadId = std::hash<std::thread::id>()(std::this_thread::get_id()) | 1;
+    // An exception must not escape the thread (that would end the process), nor keep the window
+    // from taking the worker back.
+    try {
+      app::RunAcquisitionThread();
+    } catch (const std::exception& error) {
+      app::ReportInternalError(error.what());
+      state.workerThread = 0;
+      state.workerThreadId = 0;
+    } catch (...) {
+      app::ReportInternalError("unknown exception");
+      state.workerThread = 0;
+      state.workerThreadId = 0;
+    }
     QMetaObject::invokeMethod(
         this, [this] { WorkerEnded(); }, Qt::QueuedConnection);
   });
