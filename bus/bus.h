@@ -127,7 +127,7 @@ struct BusState {
   LanRecoverOperation lanRecover = &lan::LanRecover;
 };
 
-// How long the clear (and fresh link) after a fault may take, in seconds.
+// How long the clear after a fault may take, in seconds, and on LAN the fresh link after it.
 inline constexpr int kRecoverySeconds = 3;
 // `iberr` of every operation on an instrument that has stopped working: the GPIB library's EABO.
 inline constexpr std::int32_t kGoneError = 6;

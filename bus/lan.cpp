@@ -461,14 +461,15 @@ Outcome ClearDevice(Link& link, const Budget& budget) {
   return link.Call(vxi11::kDeviceClear, link.Generic(budget), error, budget);
 }
 
-// After a fault: a device clear on the link; where that fails, one fresh link and a clear on it.
-// A link that neither cures is gone.
-Outcome Recover(Link& link, const Budget& budget) {
-  if (!link.gone && link.core.connected() && !ClearDevice(link, budget).failed()) return kDone;
+// After a fault: a device clear on the link; where that fails, one fresh link and a clear on it,
+// each within the time given. A link that neither cures is gone.
+Outcome Recover(Link& link, std::chrono::milliseconds time) {
+  if (!link.gone && link.core.connected() && !ClearDevice(link, Budget(time)).failed()) return kDone;
   link.interruptChannel.Close();
   link.interrupts.Reset();
   link.srqPath = SrqPath::kNotTried;
   link.core.Close();
+  const Budget budget(time);
   Outcome outcome = Connect(link.address, link, budget);
   if (!outcome.failed()) outcome = ClearDevice(link, budget);
   link.gone = outcome.failed();
@@ -601,7 +602,7 @@ void LanLocal(std::int16_t handle, LanStatus* out) {
 void LanRecover(std::int16_t handle, std::int16_t seconds, LanStatus* out) {
   Link* link = Find(handle);
   if (link == nullptr || seconds <= 0) return Report(out, Failure(kErrorArgument));
-  Report(out, Recover(*link, Budget(std::chrono::seconds(seconds))));
+  Report(out, Recover(*link, std::chrono::seconds(seconds)));
 }
 
 bool LanLinkGone(std::int16_t handle) {

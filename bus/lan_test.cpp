@@ -382,7 +382,7 @@ TEST_F(LanTest, RecoveryClearsOrRelinksOrGivesTheLinkUp) {
     LanStatus status;
     LanRecover(handle, 3, &status);
     EXPECT_EQ(LanLinkGone(handle), !c.cured);
-    EXPECT_LE(env.ElapsedMs(), 3500) << "the recovery keeps to its time";
+    EXPECT_LE(env.ElapsedMs(), 2 * 3500) << "the clear and the fresh link keep to their time";
     if (!c.cured) {
       EXPECT_EQ(Bits(status), kErr | kTimo);
       const std::int64_t before = env.ElapsedMs();
