@@ -1,12 +1,14 @@
 // dxq-sim: the simulated bench, a simulated analyzer and generator behind VXI-11 on loopback.
 // Prints "analyzer HOST:PORT" and "generator HOST:PORT" once both serve, runs until SIGINT or
-// SIGTERM, then ends with exit code 0.
+// SIGTERM, then ends with exit code 0. A scenario's "exit" fault ends it with exit code 3 the
+// moment the fault begins.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bus/vxi11_protocol.h"
 #include "sim/simulated_bench.h"
@@ -23,6 +25,9 @@ constexpr const char* kUsage =
     "  --portmapper       also answer GETPORT on port 111 (needs privilege); the generator then\n"
     "                     serves on 127.0.0.2\n"
     "  --analyzer-port N, --generator-port N   fixed core-channel ports (default: any free one)\n";
+
+// The exit status when an "exit" fault ends the bench.
+constexpr int kFaultExitStatus = 3;
 
 // The generator's host when both instruments must be found through port 111.
 constexpr const char* kSecondLoopback = "127.0.0.2";
@@ -94,6 +99,18 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   sim::SimulatedBench bench(scenario, options);
+  // An instrument that goes away takes the whole bench with it, as a bench that loses power:
+  // nothing is answered or closed in order.
+  for (auto [server, name] : {std::pair{&bench.analyzerServer(), "analyzer"},
+                              std::pair{&bench.generatorServer(), "generator"}}) {
+    server->SetFaultBegunHandler([name](const sim::Vxi11Fault& fault) {
+      const std::string kind(sim::FaultKindName(fault.kind));
+      std::fprintf(stderr, "dxq-sim: %s fault \"%s\" begins\n", name, kind.c_str());
+      if (fault.kind != sim::Vxi11Fault::Kind::kExit) return;
+      std::fflush(nullptr);
+      std::_Exit(kFaultExitStatus);
+    });
+  }
   std::string error;
   if (!bench.Start(&error)) {
     std::fprintf(stderr, "dxq-sim: %s\n", error.c_str());

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -20,13 +22,35 @@ struct RpcAnswer {
     kSend,        // send `record` (mark included)
     kStaySilent,  // send nothing and go on reading calls
     kClose,       // close the connection without an answer
+    kFlood,       // send what `flood` gives, again and again, until the peer or Stop() ends it
   };
   Action action = Action::kSend;
   std::string record;
+  // kSend: more than zero sends the record one byte at a time with this pause between bytes.
+  std::chrono::milliseconds byteDelay{0};
+  std::function<std::string()> flood;
 
-  static RpcAnswer Send(std::string record) { return {Action::kSend, std::move(record)}; }
-  static RpcAnswer Silence() { return {Action::kStaySilent, {}}; }
-  static RpcAnswer Close() { return {Action::kClose, {}}; }
+  static RpcAnswer Send(std::string record) { return Make(Action::kSend, std::move(record)); }
+  static RpcAnswer SendSlowly(std::string record, std::chrono::milliseconds byteDelay) {
+    RpcAnswer answer = Make(Action::kSend, std::move(record));
+    answer.byteDelay = byteDelay;
+    return answer;
+  }
+  static RpcAnswer Silence() { return Make(Action::kStaySilent); }
+  static RpcAnswer Close() { return Make(Action::kClose); }
+  static RpcAnswer Flood(std::function<std::string()> next) {
+    RpcAnswer answer = Make(Action::kFlood);
+    answer.flood = std::move(next);
+    return answer;
+  }
+
+ private:
+  static RpcAnswer Make(Action action, std::string record = {}) {
+    RpcAnswer answer;
+    answer.action = action;
+    answer.record = std::move(record);
+    return answer;
+  }
 };
 
 class RpcServer {
@@ -54,6 +78,13 @@ class RpcServer {
   bool Start(const std::string& host, std::uint16_t port);
   // Stops accepting, ends every connection and joins the threads. Later calls do nothing.
   void Stop();
+  // Like Stop() but callable from a connection's own thread, and without joining: on return the
+  // port no longer listens; the connections end as their threads see it. Stop() still joins.
+  void Halt();
+  // The descriptor that becomes readable once Stop() or Halt() begins: a cancel for waits of
+  // the handler's own (-1 when the server could not make it).
+  int stopSignal() const { return stopSignal_.fd(); }
+  bool stopping() const;
   std::uint16_t port() const { return port_; }
   // Waits for the duration unless Stop() comes first; false when stopping.
   bool Pause(std::chrono::milliseconds duration) const;
@@ -67,13 +98,20 @@ class RpcServer {
 
   void AcceptConnections();
   void ServeConnection(ConnectionId id, bus::vxi11::Socket socket);
+  bool SendAnswer(int fd, const RpcAnswer& answer) const;
+  void SendFlood(int fd, const std::function<std::string()>& next) const;
   void JoinFinishedWorkers();
+  void SignalStop();
 
   Handler& handler_;
   bus::vxi11::Socket listener_;
   bus::vxi11::Socket stopSignal_;  // an eventfd, readable once Stop() begins
   std::uint16_t port_ = 0;
   std::thread acceptThread_;
+  // Whether the accept thread has ended and closed the listener; for Halt().
+  std::mutex acceptMutex_;
+  std::condition_variable acceptEnded_;
+  bool accepting_ = false;
   std::mutex workersMutex_;
   std::list<Worker> workers_;
   ConnectionId nextConnection_ = 1;

@@ -180,6 +180,48 @@ void ReadLink(ObjectReader& parent, LinkFaults* link, std::string* error) {
   if (!reader.ok()) parent.Fail(*error);
 }
 
+// "fault": {"kind": ..., "afterMessages": N | "at": TEXT, "delayMs": N}
+void ReadFault(ObjectReader& parent, Vxi11Fault* fault, std::string* error) {
+  const json* value = parent.Child("fault");
+  if (value == nullptr || !parent.ok()) return;
+  ObjectReader reader(*value, parent.Name("fault"), error);
+  Vxi11Fault read;
+  std::string kind;
+  const bool hasKind = reader.Child("kind") != nullptr;
+  const bool hasAfter = reader.Child("afterMessages") != nullptr;
+  const bool hasAt = reader.Child("at") != nullptr;
+  const bool hasDelay = reader.Child("delayMs") != nullptr;
+  reader.String("kind", &kind);
+  reader.Integer("afterMessages", &read.afterMessages);
+  reader.String("at", &read.at);
+  reader.Integer("delayMs", &read.delayMs);
+  if (reader.Finish()) {
+    using Kind = Vxi11Fault::Kind;
+    const std::optional<Kind> known = FaultKindFromName(kind);
+    if (!hasKind) {
+      reader.Fail(reader.Name("kind") + " is missing");
+    } else if (!known) {
+      reader.Fail(reader.Name("kind") + " must be one of " + std::string(FaultKindNames()));
+    } else if (!hasAfter && !hasAt) {
+      reader.Fail(parent.Name("fault") + " needs \"afterMessages\" or \"at\"");
+    } else if (hasAfter && hasAt) {
+      reader.Fail(parent.Name("fault") + " takes \"afterMessages\" or \"at\", not both");
+    } else if (hasAfter && read.afterMessages < 0) {
+      reader.Fail(reader.Name("afterMessages") + " must be 0 or more");
+    } else if (hasAt && read.at.empty()) {
+      reader.Fail(reader.Name("at") + " must not be empty");
+    } else if (read.delayMs < 0) {
+      reader.Fail(reader.Name("delayMs") + " must be 0 or more");
+    } else if (hasDelay && *known != Kind::kLate && *known != Kind::kSlow) {
+      reader.Fail(reader.Name("delayMs") + " is only for \"late\" and \"slow\"");
+    } else {
+      read.kind = *known;
+    }
+  }
+  if (!reader.ok()) return parent.Fail(*error);
+  *fault = read;
+}
+
 void ReadValueFaults(ObjectReader& parent, std::vector<ValueFault>* faults, std::string* error) {
   const json* value = parent.Child("valueFaults");
   if (value == nullptr || !parent.ok()) return;
@@ -242,6 +284,7 @@ bool ReadAnalyzer(const json& object, AnalyzerScenario* analyzer, std::string* e
   reader.StringMap("serviceFunctionAnswers", &analyzer->serviceFunctionAnswers);
   ReadValueFaults(reader, &analyzer->valueFaults, error);
   ReadLink(reader, &analyzer->link, error);
+  ReadFault(reader, &analyzer->fault, error);
   if (!reader.Finish()) return false;
   // The serial number names the state file and the frontend serial is six characters in the
   // hardware information: neither may be empty.
@@ -259,6 +302,7 @@ bool ReadGenerator(const json& object, GeneratorScenario* generator, std::string
   reader.String("firmware", &generator->firmware);
   reader.Strings("options", &generator->options);
   ReadLink(reader, &generator->link, error);
+  ReadFault(reader, &generator->fault, error);
   return reader.Finish();
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/vxi11_fault.h"
+
 namespace sim {
 
 // Faults of an instrument's link (see Vxi11Faults); -1 is never.
@@ -60,6 +62,7 @@ struct AnalyzerScenario {
   std::map<std::string, std::string> serviceFunctionAnswers;
   std::vector<ValueFault> valueFaults;
   LinkFaults link;
+  Vxi11Fault fault;  // kind kNone: none
 };
 
 struct GeneratorScenario {
@@ -70,6 +73,7 @@ struct GeneratorScenario {
   // The answer to *OPT?, e.g. "GTW-K704"; empty: the model's usual options.
   std::vector<std::string> options;
   LinkFaults link;
+  Vxi11Fault fault;  // kind kNone: none
 };
 
 struct Scenario {

@@ -4,11 +4,11 @@ namespace sim {
 namespace {
 
 Vxi11ServerOptions ServerOptions(const std::string& host, std::uint16_t port,
-                                 const LinkFaults& link) {
+                                 const LinkFaults& link, const Vxi11Fault& fault) {
   Vxi11ServerOptions options;
   options.host = host;
   options.port = port;
-  options.faults = ToServerFaults(link);
+  options.faults = ToServerFaults(link, fault);
   return options;
 }
 
@@ -18,8 +18,9 @@ std::string Where(const std::string& host, std::uint16_t port) {
 
 }  // namespace
 
-Vxi11Faults ToServerFaults(const LinkFaults& link) {
+Vxi11Faults ToServerFaults(const LinkFaults& link, const Vxi11Fault& fault) {
   Vxi11Faults faults;
+  faults.fault = fault;
   faults.closeAfterMessages = link.closeAfterMessages;
   faults.silentAfterMessages = link.silentAfterMessages;
   faults.answerDelay = std::chrono::milliseconds(link.answerDelayMs);
@@ -34,10 +35,12 @@ SimulatedBench::SimulatedBench(const Scenario& scenario, BenchOptions options)
   generator_ = std::make_unique<SimulatedGenerator>(scenario_.generator, bench_, log_.get());
   analyzerServer_ = std::make_unique<Vxi11Server>(
       *analyzer_,
-      ServerOptions(options_.analyzerHost, options_.analyzerPort, scenario_.analyzer.link));
+      ServerOptions(options_.analyzerHost, options_.analyzerPort, scenario_.analyzer.link,
+                    scenario_.analyzer.fault));
   generatorServer_ = std::make_unique<Vxi11Server>(
       *generator_,
-      ServerOptions(options_.generatorHost, options_.generatorPort, scenario_.generator.link));
+      ServerOptions(options_.generatorHost, options_.generatorPort, scenario_.generator.link,
+                    scenario_.generator.fault));
   analyzer_->SetServiceRequestHandler([this] { analyzerServer_->RequestService(); });
   generator_->SetServiceRequestHandler([this] { generatorServer_->RequestService(); });
 }

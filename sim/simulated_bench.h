@@ -63,7 +63,7 @@ class SimulatedBench {
   Portmapper generatorPortmapper_;
 };
 
-// The faults of a scenario's link in the server's terms.
-Vxi11Faults ToServerFaults(const LinkFaults& link);
+// The faults of a scenario's link, and its instrument fault, in the server's terms.
+Vxi11Faults ToServerFaults(const LinkFaults& link, const Vxi11Fault& fault = {});
 
 }  // namespace sim

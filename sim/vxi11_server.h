@@ -2,19 +2,26 @@
 // port, with links, writes gathered into whole messages, reads, the status byte, clear, local and
 // remote, and service requests over the interrupt channel. Faults on request, for tests and for
 // the simulated bench: an instrument that closes its connection or falls silent after a number of
-// messages, or answers slowly.
+// messages, or answers slowly; and one Vxi11Fault (see sim/vxi11_fault.h) that begins after a
+// number of messages or with a given message.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "bus/vxi11_protocol.h"
 #include "sim/rpc_server.h"
+#include "sim/vxi11_fault.h"
 
 namespace sim {
 
@@ -45,6 +52,8 @@ struct Vxi11Faults {
   int silentAfterMessages = -1;
   // Waited before every answer.
   std::chrono::milliseconds answerDelay{0};
+  // Acted out after the three above have let a call through.
+  Vxi11Fault fault;
 };
 
 struct Vxi11ServerOptions {
@@ -68,14 +77,21 @@ class Vxi11Server final : private RpcServer::Handler {
 
   // Listens and serves on threads of its own; false when the port cannot be had.
   bool Start();
-  // Ends every connection and joins the threads.
+  // Ends every connection and joins the threads, also those in a fault's wait or flood.
   void Stop();
   std::uint16_t port() const { return rpc_.port(); }
 
   // Sends device_intr_srq on the interrupt channel of every link that enabled service requests.
   // Any thread, also from inside the instrument's Receive.
   void RequestService();
+  // Replaces the faults; the fault's trigger is then looked for anew.
   void SetFaults(const Vxi11Faults& faults);
+  // Called once when the fault begins, on the thread of the call at which it begins and before
+  // that call is acted on (dxq-sim ends the process there for kExit). Set before Start().
+  void SetFaultBegunHandler(std::function<void(const Vxi11Fault&)> handler);
+  // Whether the fault has begun (its trigger was met since the faults were last set).
+  bool faultBegun() const;
+  Vxi11Fault fault() const;
   // Whole messages handed to the instrument so far.
   int messagesReceived() const { return messages_; }
   // Links now open, over all connections.
@@ -93,7 +109,14 @@ class Vxi11Server final : private RpcServer::Handler {
   };
   struct Connection {
     std::map<std::uint32_t, Link> links;
-    bus::vxi11::Socket interruptChannel;
+    // Shared with the service-request flood, which sends without holding the state's lock.
+    std::shared_ptr<bus::vxi11::Socket> interruptChannel;
+  };
+  // What the fault does to one call.
+  struct FaultTurn {
+    Vxi11Fault::Kind kind = Vxi11Fault::Kind::kNone;  // kNone: not (yet) on
+    bool lateReply = false;                           // kLate: this call's reply is the late one
+    int delayMs = 0;
   };
 
   RpcAnswer Serve(ConnectionId connection, const bus::vxi11::CallHeader& call,
@@ -122,6 +145,19 @@ class Vxi11Server final : private RpcServer::Handler {
   std::string DeviceEnableSrq(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceEnableSrqParms&);
   std::string CreateIntrChan(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceRemoteFunc&);
   std::string DestroyIntrChan(ConnectionId, std::uint32_t xid, const bus::vxi11::Empty&);
+  // Looks for the fault's trigger in the call and tells what the fault does to it.
+  FaultTurn FaultForCall(ConnectionId connection, const bus::vxi11::CallHeader& call,
+                         bus::vxi11::XdrReader arguments);
+  void FaultBegins(const Vxi11Fault& fault);
+  // The fault is on and of this kind; stateMutex_ not held.
+  bool FaultActive(Vxi11Fault::Kind kind) const;
+  // kTimeout: the error-15 answer after the call's io_timeout; nullopt for calls without one.
+  std::optional<RpcAnswer> TimedOut(const bus::vxi11::CallHeader& call, bus::vxi11::XdrReader arguments);
+  // The instrument's output, each piece replaced while kGarbage is on; instrumentMutex_ held.
+  std::string TakeInstrumentOutput();
+  std::string DeviceReadWithoutEnd(const bus::vxi11::DeviceReadParms& parms, std::uint32_t xid);
+  // kFloodSrq: device_intr_srq on every channel with a link that enabled them, until Stop().
+  void FloodServiceRequests();
   // Runs an instrument call for a device_generic call on a valid link.
   template <class Action>
   std::string OnInstrument(ConnectionId connection, std::uint32_t xid, std::uint32_t lid, Action action);
@@ -137,6 +173,12 @@ class Vxi11Server final : private RpcServer::Handler {
   std::uint32_t nextLid_ = 1;
   std::uint32_t nextInterruptXid_ = 1;
   Vxi11Faults faults_;
+  bool faultBegun_ = false;
+  bool lateSpent_ = false;  // kLate's one late reply has gone
+  std::function<void(const Vxi11Fault&)> faultBegunHandler_;
+  bool stopping_ = false;
+  std::condition_variable srqFloodWake_;  // with stateMutex_: channels, the fault, stopping_
+  std::thread srqFlood_;
   std::atomic<int> messages_{0};
 
   RpcServer rpc_{*this};  // last: its threads end before the state above goes
