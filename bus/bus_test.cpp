@@ -436,6 +436,127 @@ TEST_F(BusTest, AVisaReadTimeoutNeverSetsTimo) {
   EXPECT_FALSE(BusInstrumentGone(h));
 }
 
+// ---- Instruments that stop working
+
+// A time-out is answered with a clear within 3 s; a second one in a row, or one the clear does not
+// cure, leaves the instrument gone: later calls fail at once with ERR and TIMO and never reach the
+// library, so that a dead instrument costs one time-out instead of one per call.
+TEST_F(BusTest, AnInstrumentThatKeepsTimingOutIsGivenUpAfterOneRecovery) {
+  const struct {
+    const char* name;
+    const char* address;
+    std::function<void()> fault;
+    std::function<int(int)> operation;
+    std::vector<std::string> firstFault;  // the calls of the first faulty operation
+    std::vector<std::string> secondFault;
+  } cases[] = {
+      {"GPIB wait",
+       "device://iec/dev8",
+       [this] { gpib_.SetStatusByte(0); },  // the instrument never asks for service
+       [](int h) { return BusWait(h, 0x4800); },
+       {"ibwait(32, 0x4800)", "ibtmo(32, 12)", "ibclr(32)", "ibtmo(32, 13)"},
+       {"ibwait(32, 0x4800)"}},
+      {"VISA read",
+       "device://visa/R",
+       [this] { visa_.Fail("viRead", static_cast<int>(0xBFFF0015)); },
+       [](int h) {
+         char answer[8];
+         return BusRead(h, answer, sizeof answer);
+       },
+       {"viRead(100, 8)", "viSetAttribute(100, 0x3FFF001A, 3000)", "viClear(100)",
+        "viSetAttribute(100, 0x3FFF001A, 100000)"},
+       {"viRead(100, 8)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpib_.Reset();
+    visa_.Reset();
+    const int h = BusOpen(c.address);
+    // The calls since the last look (a reset of the fakes would undo the fault).
+    std::size_t seen = 0;
+    const auto calls = [&] {
+      const std::vector<std::string> all =
+          std::string_view(c.address).starts_with("device://iec/") ? gpib_.Calls() : visa_.Calls();
+      const std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+      seen = all.size();
+      return fresh;
+    };
+    (void)calls();
+    c.fault();
+    c.operation(h);
+    EXPECT_EQ(calls(), c.firstFault);
+    EXPECT_FALSE(BusInstrumentGone(h)) << "the clear cured it, for now";
+    c.operation(h);
+    EXPECT_EQ(calls(), c.secondFault) << "no second recovery";
+    EXPECT_TRUE(BusInstrumentGone(h));
+    EXPECT_TRUE(BusInstrumentTimedOut(h));
+    std::uint8_t statusByte = 0;
+    EXPECT_EQ(BusWrite(h, "*IDN?", 5), kErr | kTimo);
+    EXPECT_EQ(GetStatusWords().iberr, kGoneError);
+    EXPECT_EQ(BusSerialPoll(h, &statusByte), kErr | kTimo);
+    EXPECT_THAT(calls(), IsEmpty()) << "nothing reaches the library any more";
+    BusOpen(c.address);
+    EXPECT_FALSE(BusInstrumentGone(h)) << "opening it again gives it its chance";
+  }
+}
+
+// What works in between starts the count afresh; a clear that fails gives the instrument up at the
+// first time-out; one more try (the finishing step's) clears it once more.
+TEST_F(BusTest, RecoveryFailsOrSucceedsAndAGoneInstrumentGetsOneMoreTry) {
+  const int h = BusOpen("device://iec/dev8");
+  gpib_.SetStatusByte(0);
+  BusWait(h, 0x4800);
+  gpib_.SetStatusByte(0x40);
+  BusWait(h, 0x4800);  // answered
+  gpib_.SetStatusByte(0);
+  BusWait(h, 0x4800);
+  EXPECT_FALSE(BusInstrumentGone(h)) << "two time-outs, but not in a row";
+  EXPECT_EQ(BusFaultCount(h), 2);
+
+  gpib_.Fail("ibclr", 6);
+  BusWait(h, 0x4800);
+  EXPECT_TRUE(BusInstrumentGone(h));
+  EXPECT_FALSE(BusRetryInstrument(h)) << "the clear still fails";
+  EXPECT_TRUE(BusInstrumentGone(h));
+
+  gpib_.Reset();
+  gpib_.SetStatusByte(0);
+  EXPECT_TRUE(BusRetryInstrument(h));
+  EXPECT_THAT(gpib_.Calls(), ElementsAre("ibtmo(32, 12)", "ibclr(32)", "ibtmo(32, 13)"));
+  EXPECT_FALSE(BusInstrumentGone(h));
+  BusWait(h, 0x4800);
+  EXPECT_TRUE(BusInstrumentGone(h)) << "on probation: the next time-out gives it up at once";
+}
+
+// A LAN instrument's recovery is the transport's (a clear, then a fresh link); taking a gone one
+// offline still reaches the transport, which says nothing to the instrument then.
+TEST_F(BusTest, ALanInstrumentIsRecoveredByTheTransportAndStillTakenOffline) {
+  static std::vector<std::string> recoveries;
+  static bool cures = true;
+  recoveries.clear();
+  GetBusState().lanRecover = [](std::int16_t handle, std::int16_t seconds, lan::LanStatus* out) {
+    recoveries.push_back(std::to_string(handle) + " " + std::to_string(seconds));
+    *out = {static_cast<std::int16_t>(cures ? 0x0100 : 0xC000), cures ? std::int16_t{0} : lan::kErrorAborted, 0};
+  };
+  const int h = BusOpen("device://lan/host");
+  Lan().reply = {static_cast<std::int16_t>(0x8000), lan::kErrorNoListener, 0};  // connection lost
+  BusWrite(h, "X", 1);
+  EXPECT_THAT(recoveries, ElementsAre("3 3"));
+  EXPECT_FALSE(BusInstrumentGone(h));
+  cures = false;
+  Lan().reply = {static_cast<std::int16_t>(0x0100), 0, 0};
+  BusWrite(h, "X", 1);
+  Lan().reply = {static_cast<std::int16_t>(0xC000), lan::kErrorAborted, 0};  // time-out
+  BusWrite(h, "X", 1);
+  EXPECT_THAT(recoveries, ElementsAre("3 3", "3 3"));
+  EXPECT_TRUE(BusInstrumentGone(h));
+  Lan().calls.clear();
+  BusWrite(h, "X", 1);
+  BusOnline(h, 0);
+  EXPECT_THAT(Lan().calls, ElementsAre("online 3 0"));
+  cures = true;
+}
+
 // ---- Operations that a bus does not offer
 
 TEST_F(BusTest, OperationsABusDoesNotOfferDoNothing) {
