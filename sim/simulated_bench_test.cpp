@@ -21,6 +21,7 @@
 #include "instruments/generator_control.h"
 #include "platform/number_text.h"
 #include "tests/support/fake_bus.h"
+#include "tests/support/recording_env.h"
 
 namespace sim {
 namespace {
@@ -314,7 +315,8 @@ TEST_F(SimulatedBenchTest, EepromFileIsReplacedAtomically) {
 }
 
 // A link that closes or falls silent after some messages: the client sees an error, never a hang.
-// A silent link times out once; the client then drops it, so the rest of the command fails at once.
+// A silent link times out once and does not answer the clear nor a fresh link either; the analyzer
+// then counts as gone, so the rest of the command, and every later one, fails at once.
 TEST_F(SimulatedBenchTest, LinkFaultsReachTheClientAsErrorsAndTimeouts) {
   const struct {
     const char* name;
@@ -334,11 +336,18 @@ TEST_F(SimulatedBenchTest, LinkFaultsReachTheClientAsErrorsAndTimeouts) {
     bus::BusSetTimeout(analyzer.GetHandle(), kTimeout1s);
     analyzer.SendCommand("*IDN?");  // message 2
     EXPECT_EQ(analyzer.ReadResponse(1024, true).rfind("Kalvenhoff,DXQ-3N", 0), 0u);
-    const auto start = std::chrono::steady_clock::now();
+    testing_support::RecordingEnv env;
+    platform::ScopedEnv scoped(env);
     analyzer.SendCommand("*IDN?");  // message 3 reaches it; what follows does not
     EXPECT_EQ(bus::GetStatusWords().ibsta & c.bits, c.bits);
     EXPECT_NE(bus::GetStatusWords().iberr, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(bus::BusInstrumentGone(analyzer.GetHandle()));
+    // The time-out with its grace, then the clear and the fresh link, three seconds each with theirs.
+    EXPECT_LE(env.ElapsedMs(), 1500 + 2 * 3500);
+    const std::int64_t gone = env.ElapsedMs();
+    analyzer.SendCommand("*IDN?");
+    EXPECT_EQ(analyzer.ReadResponse(1024, true), "");
+    EXPECT_EQ(env.ElapsedMs(), gone) << "a gone instrument costs no more time";
     TearDown();
   }
 }
