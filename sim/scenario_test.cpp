@@ -79,6 +79,54 @@ TEST(ScenarioTest, ExampleFileLoads) {
   EXPECT_EQ(scenario.generator.model, "GTW500C");
   EXPECT_EQ(scenario.generator.options, std::vector<std::string>{"GTW-K706"});
   EXPECT_EQ(scenario.generator.link.silentAfterMessages, 500);
+  EXPECT_EQ(scenario.generator.fault.kind, Vxi11Fault::Kind::kLate);
+  EXPECT_EQ(scenario.generator.fault.at, "*OPT?");
+  EXPECT_EQ(scenario.generator.fault.afterMessages, -1);
+  EXPECT_EQ(scenario.generator.fault.delayMs, 40);
+  EXPECT_EQ(analyzer.fault.kind, Vxi11Fault::Kind::kNone);
+}
+
+// An instrument's "fault": its kind, one trigger and the delay, for the analyzer and the generator
+// alike; a scenario without one has none.
+TEST(ScenarioTest, FaultObjectsAreRead) {
+  using Kind = Vxi11Fault::Kind;
+  const struct {
+    const char* json;
+    Kind kind;
+    int afterMessages;
+    const char* at;
+    int delayMs;
+  } cases[] = {
+      {R"({"kind": "timeout", "at": "*OPT?"})", Kind::kTimeout, -1, "*OPT?", 0},
+      {R"({"kind": "late", "afterMessages": 3, "delayMs": 1500})", Kind::kLate, 3, "", 1500},
+      {R"({"kind": "slow", "afterMessages": 0, "delayMs": 5})", Kind::kSlow, 0, "", 5},
+      {R"({"kind": "silent", "at": "SYST:PASS:RESET"})", Kind::kSilent, -1, "SYST:PASS:RESET", 0},
+      {R"({"kind": "close", "afterMessages": 12})", Kind::kClose, 12, "", 0},
+      {R"({"kind": "exit", "at": "3.3.1"})", Kind::kExit, -1, "3.3.1", 0},
+      {R"({"kind": "garbage", "at": "2.0.5.2."})", Kind::kGarbage, -1, "2.0.5.2.", 0},
+      {R"({"kind": "no-end", "afterMessages": 1})", Kind::kNoEnd, 1, "", 0},
+      {R"({"kind": "flood-records", "at": "*IDN?"})", Kind::kFloodRecords, -1, "*IDN?", 0},
+      {R"({"kind": "flood-srq", "afterMessages": 4})", Kind::kFloodSrq, 4, "", 0},
+  };
+  for (const auto& c : cases) {
+    for (const char* instrument : {"analyzer", "generator"}) {
+      SCOPED_TRACE(std::string(instrument) + ": " + c.json);
+      Scenario scenario;
+      std::string error;
+      ASSERT_TRUE(ParseScenario(std::string("{\"") + instrument + "\": {\"fault\": " + c.json + "}}", &scenario, &error))
+          << error;
+      const bool analyzer = std::string_view(instrument) == "analyzer";
+      const Vxi11Fault& fault = analyzer ? scenario.analyzer.fault : scenario.generator.fault;
+      EXPECT_EQ(fault.kind, c.kind);
+      EXPECT_EQ(fault.afterMessages, c.afterMessages);
+      EXPECT_EQ(fault.at, c.at);
+      EXPECT_EQ(fault.delayMs, c.delayMs);
+      EXPECT_EQ((analyzer ? scenario.generator.fault : scenario.analyzer.fault).kind, Kind::kNone);
+      EXPECT_EQ(FaultKindFromName(FaultKindName(c.kind)), c.kind);
+    }
+  }
+  EXPECT_EQ(PresetScenario("dxq-18")->analyzer.fault.kind, Kind::kNone);
+  EXPECT_EQ(FaultKindFromName("none"), std::nullopt);
 }
 
 TEST(ScenarioTest, MistakesAreRefusedWithTheirPlace) {
@@ -113,6 +161,25 @@ TEST(ScenarioTest, MistakesAreRefusedWithTheirPlace) {
       {"{\"analyzer\": {\"frontendSerial\": \"12345\"}}",
        "analyzer.frontendSerial must be 6 characters"},
       {"{\"generator\": {\"link\": {\"closeAfter\": 3}}}", "unknown key generator.link.closeAfter"},
+      {"{\"analyzer\": {\"fault\": \"timeout\"}}", "analyzer.fault must be an object"},
+      {"{\"analyzer\": {\"fault\": {\"at\": \"*OPT?\"}}}", "analyzer.fault.kind is missing"},
+      {"{\"analyzer\": {\"fault\": {\"kind\": \"hang\", \"at\": \"*OPT?\"}}}",
+       "analyzer.fault.kind must be one of \"timeout\", \"late\", \"slow\", \"silent\", \"close\", "
+       "\"exit\", \"garbage\", \"no-end\", \"flood-records\", \"flood-srq\""},
+      {"{\"analyzer\": {\"fault\": {\"kind\": \"timeout\"}}}",
+       "analyzer.fault needs \"afterMessages\" or \"at\""},
+      {"{\"generator\": {\"fault\": {\"kind\": \"close\", \"afterMessages\": 2, \"at\": \"RF\"}}}",
+       "generator.fault takes \"afterMessages\" or \"at\", not both"},
+      {"{\"analyzer\": {\"fault\": {\"kind\": \"late\", \"at\": \"3.3.1\", \"delayMs\": -1}}}",
+       "analyzer.fault.delayMs must be 0 or more"},
+      {"{\"analyzer\": {\"fault\": {\"kind\": \"slow\", \"at\": \"3.3.1\", \"delayMs\": 1.5}}}",
+       "analyzer.fault.delayMs must be a whole number"},
+      {"{\"analyzer\": {\"fault\": {\"kind\": \"exit\", \"afterMessages\": -1}}}",
+       "analyzer.fault.afterMessages must be 0 or more"},
+      {"{\"analyzer\": {\"fault\": {\"kind\": \"exit\", \"at\": \"\"}}}", "analyzer.fault.at must not be empty"},
+      {"{\"analyzer\": {\"fault\": {\"kind\": \"timeout\", \"at\": \"*OPT?\", \"delayMs\": 5}}}",
+       "analyzer.fault.delayMs is only for \"late\" and \"slow\""},
+      {"{\"generator\": {\"fault\": {\"kind\": \"close\", \"after\": 2}}}", "unknown key generator.fault.after"},
   };
   for (const auto& c : cases) {
     Scenario scenario;

@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "bus/lan.h"
 #include "sim/scripted_instrument.h"
+#include "sim/simulated_bench.h"
 #include "sim/vxi11_server.h"
 #include "tests/support/recording_env.h"
 
@@ -611,6 +613,54 @@ TEST_F(Vxi11FaultTest, StopEndsEveryFaultWaitAndFloodPromptly) {
     }
     server_.reset();
   }
+}
+
+// The bench gives each instrument the fault of its scenario, and the program's own LAN client
+// meets it: the analyzer's "*OPT?" ends in its time-out, the generator answers nothing but garbage.
+TEST_F(Vxi11FaultTest, BenchGivesEachInstrumentItsScenarioFault) {
+  Scenario scenario = *PresetScenario("dxq-3n");
+  scenario.analyzer.fault = {Kind::kTimeout, -1, "*OPT?", 0};
+  scenario.generator.fault = {Kind::kGarbage, 0, "", 0};
+  SimulatedBench bench(scenario, {});
+  std::string error;
+  ASSERT_TRUE(bench.Start(&error)) << error;
+  EXPECT_EQ(bench.analyzerServer().fault().at, "*OPT?");
+  const auto Open = [](std::uint16_t port) {
+    bus::lan::LanStatus status;
+    const std::int16_t handle = bus::lan::LanOpen(("127.0.0.1:" + std::to_string(port)).c_str(), &status);
+    EXPECT_GE(handle, 0);
+    bus::lan::LanSetTimeout(handle, 3, &status);
+    return handle;
+  };
+  const auto Write = [](std::int16_t handle, std::string_view text) {
+    bus::lan::LanStatus status;
+    bus::lan::LanWrite(handle, text.data(), static_cast<std::uint32_t>(text.size()), &status);
+    return static_cast<std::uint16_t>(status.status);
+  };
+  const auto Read = [](std::int16_t handle) {
+    bus::lan::LanStatus status;
+    std::string buffer(256, '\0');
+    bus::lan::LanRead(handle, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &status);
+    EXPECT_EQ(status.error, 0);
+    return buffer.substr(0, static_cast<std::size_t>(std::max(status.count, 0)));
+  };
+  constexpr std::uint16_t kErr = 0x8000;
+  constexpr std::uint16_t kTimo = 0x4000;
+
+  const std::int16_t analyzer = Open(bench.analyzerPort());
+  EXPECT_EQ(Write(analyzer, "*IDN?") & kErr, 0);
+  EXPECT_EQ(Read(analyzer).rfind("Kalvenhoff,DXQ-3N,", 0), 0u);
+  EXPECT_FALSE(bench.analyzerServer().faultBegun());
+  const std::int64_t before = env_.ElapsedMs();
+  EXPECT_EQ(Write(analyzer, "*OPT?") & (kErr | kTimo), kErr | kTimo);
+  EXPECT_EQ(env_.ElapsedMs() - before, 3000) << "the instrument's own time-out, before the client's";
+  EXPECT_TRUE(bench.analyzerServer().faultBegun());
+
+  const std::int16_t generator = Open(bench.generatorPort());
+  EXPECT_EQ(Write(generator, "*IDN?") & kErr, 0);
+  EXPECT_EQ(Read(generator), "garbage");
+  EXPECT_TRUE(bench.generatorServer().faultBegun());
+  bus::lan::LanCloseAll();
 }
 
 // dxq-sim itself: an "exit" fault ends the whole process with exit status 3 as it begins.

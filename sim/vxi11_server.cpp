@@ -443,7 +443,8 @@ std::string Vxi11Server::CreateIntrChan(ConnectionId connection, std::uint32_t x
   if (!channel.valid()) return ReplyRecord(xid, DeviceError{kChannelNotEstablished});
   {
     std::lock_guard lock(stateMutex_);
-    connections_[connection].interruptChannel = std::make_shared<Socket>(std::move(channel));
+    connections_[connection].interruptChannel = std::make_shared<InterruptChannel>();
+    connections_[connection].interruptChannel->socket = std::move(channel);
   }
   srqFloodWake_.notify_all();
   return ReplyRecord(xid, DeviceError{});
@@ -451,7 +452,7 @@ std::string Vxi11Server::CreateIntrChan(ConnectionId connection, std::uint32_t x
 
 std::string Vxi11Server::DestroyIntrChan(ConnectionId connection, std::uint32_t xid, const Empty&) {
   std::lock_guard lock(stateMutex_);
-  std::shared_ptr<Socket>& channel = connections_[connection].interruptChannel;
+  std::shared_ptr<InterruptChannel>& channel = connections_[connection].interruptChannel;
   if (channel == nullptr) return ReplyRecord(xid, DeviceError{kChannelNotEstablished});
   // Closed when the flood, if it holds it, lets go of it as well.
   channel.reset();
@@ -463,11 +464,14 @@ void Vxi11Server::RequestService() {
   for (auto& [id, connection] : connections_) {
     for (const auto& [lid, link] : connection.links) {
       if (connection.interruptChannel == nullptr || !link.srqEnabled) continue;
-      DiscardIncoming(connection.interruptChannel->fd());
+      InterruptChannel& channel = *connection.interruptChannel;
       // A one-way call: the interrupt channel carries no replies.
       const std::string call = CallRecord({nextInterruptXid_++, kInterruptProgram, kVxi11Version, kDeviceIntrSrq},
                                           DeviceSrqParms{link.srqHandle});
-      if (SendAll(connection.interruptChannel->fd(), call, Now() + kInterruptTimeout) != IoResult::kOk) {
+      std::unique_lock send(channel.sendMutex);
+      DiscardIncoming(channel.socket.fd());
+      if (SendAll(channel.socket.fd(), call, Now() + kInterruptTimeout) != IoResult::kOk) {
+        send.unlock();
         connection.interruptChannel.reset();
       }
     }
@@ -476,7 +480,7 @@ void Vxi11Server::RequestService() {
 
 void Vxi11Server::FloodServiceRequests() {
   struct Target {
-    std::shared_ptr<Socket> channel;
+    std::shared_ptr<InterruptChannel> channel;
     std::string call;
   };
   std::vector<Target> targets;
@@ -503,10 +507,13 @@ void Vxi11Server::FloodServiceRequests() {
       }
     }
     for (const Target& target : targets) {
-      DiscardIncoming(target.channel->fd());
-      if (SendAll(target.channel->fd(), target.call, Now() + kInterruptTimeout, rpc_.stopSignal()) ==
-          IoResult::kOk) {
-        continue;
+      {
+        std::lock_guard send(target.channel->sendMutex);
+        DiscardIncoming(target.channel->socket.fd());
+        if (SendAll(target.channel->socket.fd(), target.call, Now() + kInterruptTimeout, rpc_.stopSignal()) ==
+            IoResult::kOk) {
+          continue;
+        }
       }
       // A client that has gone or stopped reading loses its channel, as with a single request.
       std::lock_guard lock(stateMutex_);

@@ -87,7 +87,7 @@ class Vxi11Server final : private RpcServer::Handler {
   // Replaces the faults; the fault's trigger is then looked for anew.
   void SetFaults(const Vxi11Faults& faults);
   // Called once when the fault begins, on the thread of the call at which it begins and before
-  // that call is acted on (dxq-sim ends the process there for kExit). Set before Start().
+  // that call is acted on (dxq-sim ends the process there for kExit).
   void SetFaultBegunHandler(std::function<void(const Vxi11Fault&)> handler);
   // Whether the fault has begun (its trigger was met since the faults were last set).
   bool faultBegun() const;
@@ -107,10 +107,15 @@ class Vxi11Server final : private RpcServer::Handler {
     bool srqEnabled = false;
     std::string srqHandle;
   };
+  struct InterruptChannel {
+    bus::vxi11::Socket socket;
+    // One record at a time: the service-request flood and RequestService may both send.
+    std::mutex sendMutex;
+  };
   struct Connection {
     std::map<std::uint32_t, Link> links;
     // Shared with the service-request flood, which sends without holding the state's lock.
-    std::shared_ptr<bus::vxi11::Socket> interruptChannel;
+    std::shared_ptr<InterruptChannel> interruptChannel;
   };
   // What the fault does to one call.
   struct FaultTurn {
