@@ -38,11 +38,13 @@ constexpr const char* kResponse = "DXQ,SIMULATED,0,1.0";
 
 std::uint16_t Bits(const LanStatus& status) { return static_cast<std::uint16_t>(status.status); }
 
+// How long the action took on the Env's clock: the test's, which runs on only while a wait finds
+// nothing to do, so time-outs cost no real time.
 template <class Action>
 std::chrono::milliseconds Timed(Action action) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = platform::GetEnv().SteadyNow();
   action();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::GetEnv().SteadyNow() - start);
 }
 
 class LanTest : public testing::Test {
@@ -79,6 +81,8 @@ class LanTest : public testing::Test {
     return buffer.substr(0, static_cast<std::size_t>(std::max(status.count, 0)));
   }
 
+  testing_support::RecordingEnv env_;
+  platform::ScopedEnv scopedEnv_{env_};
   sim::ScriptedInstrument instrument_;
   std::unique_ptr<sim::Vxi11Server> server_;
 };
@@ -238,6 +242,8 @@ TEST_F(SrqTest, RequestArrivesThroughTheInterruptChannel) {
 }
 
 TEST_F(SrqTest, RequestBitIsFoundByPollingWhereNoChannelIsOffered) {
+  // The instrument sets its bit after a real tenth of a second, so the polls wait in real time.
+  platform::ScopedEnv realTime(platform::DefaultEnv());
   sim::Vxi11ServerOptions options;
   options.offerInterruptChannel = false;
   StartServer(options);
@@ -341,16 +347,14 @@ TEST_F(LanTest, SlowAnswersWithinTheTimeOutSucceed) {
 // A call left unanswered past the time-out keeps its link: the late answer, when it comes, is told
 // from the next call's by its xid and dropped, and the next call gets its own answer.
 TEST_F(LanTest, ALateAnswerDoesNotCostTheLink) {
-  testing_support::RecordingEnv env;
-  platform::ScopedEnv scoped(env);
   StartServer();
   const std::int16_t handle = Open(1);
   server_->SetFaults({.answerDelay = 1800ms});
   std::uint8_t statusByte = 0;
   LanStatus status;
-  LanSerialPoll(handle, &statusByte, &status);
+  EXPECT_EQ(Timed([&] { LanSerialPoll(handle, &statusByte, &status); }), 1500ms)
+      << "the time-out and the grace";
   EXPECT_EQ(Bits(status), kErr | kTimo);
-  EXPECT_EQ(env.ElapsedMs(), 1500) << "the time-out and the grace, on the test's clock";
   server_->SetFaults({});
   Write(handle, "*IDN?");
   EXPECT_EQ(Read(handle, 1024, status), kResponse);
@@ -374,24 +378,24 @@ TEST_F(LanTest, RecoveryClearsOrRelinksOrGivesTheLinkUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::RecordingEnv env;
-    platform::ScopedEnv scoped(env);
     StartServer();
     const std::int16_t handle = Open(1);
     server_->SetFaults(c.faults);
     LanStatus status;
-    LanRecover(handle, 3, &status);
+    EXPECT_LE(Timed([&] { LanRecover(handle, 3, &status); }), 2 * 3500ms)
+        << "the clear and the fresh link keep to their time";
     EXPECT_EQ(LanLinkGone(handle), !c.cured);
-    EXPECT_LE(env.ElapsedMs(), 2 * 3500) << "the clear and the fresh link keep to their time";
     if (!c.cured) {
       EXPECT_EQ(Bits(status), kErr | kTimo);
-      const std::int64_t before = env.ElapsedMs();
       std::uint8_t statusByte = 0;
-      LanSerialPoll(handle, &statusByte, &status);
-      EXPECT_EQ(Bits(status), kErr | kTimo);
-      EXPECT_EQ(status.error, kErrorAborted);
-      LanOnline(handle, 0, &status);
-      EXPECT_EQ(env.ElapsedMs(), before) << "nothing waited for";
+      EXPECT_EQ(Timed([&] {
+                  LanSerialPoll(handle, &statusByte, &status);
+                  EXPECT_EQ(Bits(status), kErr | kTimo);
+                  EXPECT_EQ(status.error, kErrorAborted);
+                  LanOnline(handle, 0, &status);
+                }),
+                0ms)
+          << "nothing waited for";
     }
     LanCloseAll();
     server_->Stop();
