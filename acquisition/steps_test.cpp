@@ -314,6 +314,7 @@ TEST_F(TemperatureCoefficientFileTest, WritesOneCoefficientPerSetting) {
             ";9;9;9;9;9;9;0\n";
   }
   for (int row = 0; row < 4; ++row) text += std::to_string(row) + ";-0.25;9;9;9;9;9;9;1\n";
+  for (int i = 0; i < 17; ++i) Answer("1\n");  // an analyzer that answers, though nobody judges it
   WriteTemperatureCoefficients(WriteFile(text));
   const std::vector<std::string> commands = AnalyzerCommands();
   ASSERT_EQ(commands.size(), 17u);

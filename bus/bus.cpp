@@ -120,12 +120,14 @@ bool Recover(const DeviceEntry& entry) {
   return false;
 }
 
-// A fault of the instrument: the first is recovered from if it can be, a second in a row, or one
-// that recovery does not cure, leaves the instrument gone. The caller's status words stay.
+// A fault of the instrument: it is recovered from if it can be; one that recovery does not cure,
+// or one soon after the last, leaves the instrument gone. The caller's status words stay.
 void NoteFault(DeviceEntry& entry, bool byTimeout) {
   const StatusWords words = GetStatusWords();
   ++entry.faults;
-  if (++entry.faultsInARow >= 2 || !Recover(entry)) {
+  const bool soonAfterTheLast = entry.operationsSinceFault < kFaultMemory;
+  entry.operationsSinceFault = 0;
+  if (soonAfterTheLast || !Recover(entry)) {
     entry.gone = true;
     entry.goneByTimeout = byTimeout;
   }
@@ -137,7 +139,7 @@ void Observe(DeviceEntry& entry) {
   const StatusWords& words = GetStatusWords();
   const bool timedOut = (words.ibsta & kTimo) != 0;
   if (timedOut || IsConnectionLost(entry, words)) return NoteFault(entry, timedOut);
-  if ((words.ibsta & kErr) == 0) entry.faultsInARow = 0;
+  if ((words.ibsta & kErr) == 0 && entry.operationsSinceFault < kFaultMemory) ++entry.operationsSinceFault;
 }
 
 // Runs call(functions, ud) on the entry's device descriptor; returns the function's status word.
@@ -177,7 +179,7 @@ int OnVisa(DeviceEntry& entry, Call call, std::int32_t failure = kErr) {
   if (status == visa::kErrorTimeout || status == kVisaConnectionLost) {
     NoteFault(entry, status == visa::kErrorTimeout);
   } else if (status >= 0) {
-    entry.faultsInARow = 0;
+    if (entry.operationsSinceFault < kFaultMemory) ++entry.operationsSinceFault;
   }
   return GetStatusWords().ibsta;
 }
@@ -265,7 +267,7 @@ bool BusRetryInstrument(int handle) {
   GetStatusWords() = words;
   if (cured) {
     entry->gone = false;
-    entry->faultsInARow = 1;  // on probation: the next fault needs no second recovery
+    entry->operationsSinceFault = 0;  // on probation: a fault soon gets no second recovery
   }
   return cured;
 }
@@ -317,7 +319,7 @@ int BusOpen(const char* address) {
   DeviceEntry& entry = *FindEntry(handle);
   entry.address = text;
   // A new start: whatever the instrument did before, it is given its chance.
-  entry.faultsInARow = 0;
+  entry.operationsSinceFault = kFaultMemory;
   entry.faults = 0;
   entry.gone = false;
   entry.visaTimeout = GetBusState().visaTimeout;

@@ -66,6 +66,9 @@ enum class BusKind : std::int32_t { kNone = -1, kIec = 0, kLan = 1, kVisa = 2 };
 // field with its terminating zero. A longer one is refused.
 inline constexpr std::size_t kMaxRemainderLength = 1023;
 
+// Operations after a cured fault during which a second fault gives the instrument up: an
+// instrument that faults on every query (answers that never end, say) is as dead as a silent one.
+inline constexpr int kFaultMemory = 16;
 // The GPIB time-out code that a device has until BusSetTimeout gives another (10 s).
 inline constexpr int kInitialTimeoutCode = 13;
 // Initial VISA time-out, in milliseconds.
@@ -84,11 +87,11 @@ struct DeviceEntry {
 
   // How the instrument has behaved. A fault (a time-out, or a connection lost) is answered with a
   // device clear (on LAN, if need be, one fresh link) within kRecoverySeconds. A fault that this
-  // does not cure, or a second fault in a row, means that the instrument has stopped working: it is
-  // `gone`, and every later operation on the entry fails at once with ERR and TIMO (iberr
-  // kGoneError) without reaching the instrument, so that a dead instrument costs one time-out, not
-  // one per call. BusOpen starts afresh.
-  int faultsInARow = 0;
+  // does not cure, or a second fault within kFaultMemory operations of the first, means that the
+  // instrument has stopped working: it is `gone`, and every later operation on the entry fails at
+  // once with ERR and TIMO (iberr kGoneError) without reaching the instrument, so that a dead
+  // instrument costs one time-out, not one per call. BusOpen starts afresh.
+  int operationsSinceFault = kFaultMemory;
   int faults = 0;  // since BusOpen
   bool gone = false;
   bool goneByTimeout = false;  // else its connection was lost
@@ -184,8 +187,8 @@ int BusFaultCount(int handle);
 // within `seconds`; it leaves nothing open. Other buses: true.
 bool BusCheckLink(const char* address, int seconds);
 // One more chance for an instrument that has stopped working: the recovery of a fault, once,
-// within kRecoverySeconds. True when the instrument answers again; its next fault makes it gone
-// again at once. An instrument that is not gone is left as it is (true).
+// within kRecoverySeconds. True when the instrument answers again; a fault within kFaultMemory
+// operations makes it gone again at once. An instrument that is not gone is left as it is (true).
 bool BusRetryInstrument(int handle);
 
 // GPIB only; on other buses they do nothing and return 0.

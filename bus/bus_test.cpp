@@ -500,18 +500,24 @@ TEST_F(BusTest, AnInstrumentThatKeepsTimingOutIsGivenUpAfterOneRecovery) {
   }
 }
 
-// What works in between starts the count afresh; a clear that fails gives the instrument up at the
-// first time-out; one more try (the finishing step's) clears it once more.
+// A fault long after the last is recovered from again, one soon after it is not; a clear that fails
+// gives the instrument up at the first time-out; one more try (the finishing step's) clears it once
+// more.
 TEST_F(BusTest, RecoveryFailsOrSucceedsAndAGoneInstrumentGetsOneMoreTry) {
   const int h = BusOpen("device://iec/dev8");
-  gpib_.SetStatusByte(0);
-  BusWait(h, 0x4800);
-  gpib_.SetStatusByte(0x40);
-  BusWait(h, 0x4800);  // answered
-  gpib_.SetStatusByte(0);
-  BusWait(h, 0x4800);
-  EXPECT_FALSE(BusInstrumentGone(h)) << "two time-outs, but not in a row";
+  const auto timeOutAfterAnswering = [&](int answered) {
+    gpib_.SetStatusByte(0x40);
+    for (int i = 0; i < answered; ++i) BusWait(h, 0x4800);
+    gpib_.SetStatusByte(0);
+    BusWait(h, 0x4800);
+  };
+  timeOutAfterAnswering(0);
+  timeOutAfterAnswering(kFaultMemory);
+  EXPECT_FALSE(BusInstrumentGone(h)) << "two time-outs, far apart";
   EXPECT_EQ(BusFaultCount(h), 2);
+  timeOutAfterAnswering(kFaultMemory - 1);
+  EXPECT_TRUE(BusInstrumentGone(h)) << "a time-out on nearly every query is no instrument";
+  BusOpen("device://iec/dev8");
 
   gpib_.Fail("ibclr", 6);
   BusWait(h, 0x4800);
@@ -522,7 +528,8 @@ TEST_F(BusTest, RecoveryFailsOrSucceedsAndAGoneInstrumentGetsOneMoreTry) {
   gpib_.Reset();
   gpib_.SetStatusByte(0);
   EXPECT_TRUE(BusRetryInstrument(h));
-  EXPECT_THAT(gpib_.Calls(), ElementsAre("ibtmo(32, 12)", "ibclr(32)", "ibtmo(32, 13)"));
+  EXPECT_THAT(gpib_.Calls(), ElementsAre("ibtmo(33, 12)", "ibclr(33)", "ibtmo(33, 13)"))
+      << "the device as opened again";
   EXPECT_FALSE(BusInstrumentGone(h));
   BusWait(h, 0x4800);
   EXPECT_TRUE(BusInstrumentGone(h)) << "on probation: the next time-out gives it up at once";
@@ -543,13 +550,13 @@ TEST_F(BusTest, ALanInstrumentIsRecoveredByTheTransportAndStillTakenOffline) {
   BusWrite(h, "X", 1);
   EXPECT_THAT(recoveries, ElementsAre("3 3"));
   EXPECT_FALSE(BusInstrumentGone(h));
-  cures = false;
   Lan().reply = {static_cast<std::int16_t>(0x0100), 0, 0};
-  BusWrite(h, "X", 1);
+  for (int i = 0; i < kFaultMemory; ++i) BusWrite(h, "X", 1);
+  cures = false;
   Lan().reply = {static_cast<std::int16_t>(0xC000), lan::kErrorAborted, 0};  // time-out
   BusWrite(h, "X", 1);
-  EXPECT_THAT(recoveries, ElementsAre("3 3", "3 3"));
-  EXPECT_TRUE(BusInstrumentGone(h));
+  EXPECT_THAT(recoveries, ElementsAre("3 3", "3 3")) << "long after the first fault";
+  EXPECT_TRUE(BusInstrumentGone(h)) << "the transport could not cure it";
   Lan().calls.clear();
   BusWrite(h, "X", 1);
   BusOnline(h, 0);

@@ -1,0 +1,197 @@
+// Instrument faults at every moment of a run, end to end through the real protocol against the
+// simulated bench: whatever an instrument does, the run ends in bounded time on the test's clock,
+// tells which instrument failed, saves nothing it cannot vouch for, leaves the service level where
+// the analyzer still answers, and closes its files with exactly the points it measured.
+#include <atomic>
+#include <cctype>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "instruments/device_control.h"
+#include "sim/vxi11_fault.h"
+#include "tests/support/acquisition_fixture.h"
+
+namespace {
+
+using Kind = sim::Vxi11Fault::Kind;
+using testing_support::AcquisitionTest;
+using testing_support::Count;
+using testing_support::GetAnalyzer;
+using testing_support::RecordingWindow;
+
+// From the moment an instrument stops working to the end of the run: twice the analyzer's
+// time-out and ten seconds.
+constexpr std::int64_t kBoundMs = 2 * 30000 + 10000;
+
+enum class Instrument { kAnalyzer, kGenerator };
+
+// How a run with the fault ends.
+enum class Outcome {
+  kCompletes,   // the fault is cured or harmless: the finish banner, the EEPROMs written
+  kGone,        // the instrument stopped answering: the FAILED block names it
+  kStepFailed,  // the instrument answers, wrongly: a step fails with its own text
+  kNotReached,  // the connection check finds no instrument: nothing opened, nothing sent
+};
+
+struct Moment {
+  const char* name;
+  int afterMessages;  // or
+  const char* at;
+};
+
+// The moments of a run of the short span (1.0 to 1.1 GHz, three points).
+constexpr Moment kOpening{"opening", 0, ""};
+constexpr Moment kBeforeSweep{"service functions before the sweep", -1, "diag:serv:sfun? '2.0.5.0'"};
+constexpr Moment kMidSweep{"mid-sweep", -1, "'2.0.5.2.1050'"};
+constexpr Moment kReadBack{"read-back", -1, "'3.0.4."};
+constexpr Moment kFinishing{"finishing", -1, "'2.0.5.5'"};
+// The generator's moments: its reset at the start, a frequency of the sweep.
+constexpr Moment kGeneratorOpening{"opening", 0, ""};
+constexpr Moment kGeneratorMidSweep{"mid-sweep", -1, "1050000000"};
+
+struct Row {
+  Instrument instrument;
+  Kind kind;
+  Moment moment;
+  Outcome outcome;
+  int delayMs = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row) {
+  return out << (row.instrument == Instrument::kAnalyzer ? "analyzer " : "generator ")
+             << sim::FaultKindName(row.kind) << " at " << row.moment.name;
+}
+
+// A late answer comes a second after the time-out of its moment: 10 s until the acquisition
+// starts (and always on the generator), 30 s on the analyzer after that.
+constexpr int kLateBefore = 11000;
+constexpr int kLateAfter = 31000;
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  for (const Moment& moment : {kOpening, kBeforeSweep, kMidSweep, kReadBack, kFinishing}) {
+    const bool opening = &moment == &kOpening || std::string_view(moment.name) == kOpening.name;
+    // At the very first call the link itself fails, and the connection check finds that.
+    for (Kind kind : {Kind::kClose, Kind::kSilent, Kind::kExit, Kind::kFloodRecords}) {
+      rows.push_back({Instrument::kAnalyzer, kind, moment, opening ? Outcome::kNotReached : Outcome::kGone});
+    }
+    rows.push_back({Instrument::kAnalyzer, Kind::kTimeout, moment, Outcome::kGone});
+    // Answers that never end: every query runs into its time-out.
+    rows.push_back({Instrument::kAnalyzer, Kind::kNoEnd, moment, Outcome::kGone});
+    // Nonsense answers: the steps judge them.
+    rows.push_back({Instrument::kAnalyzer, Kind::kGarbage, moment, Outcome::kStepFailed});
+    // One answer past the time-out: the link survives it, and the command goes once more.
+    rows.push_back({Instrument::kAnalyzer, Kind::kLate, moment, Outcome::kCompletes,
+                    opening ? kLateBefore : kLateAfter});
+    rows.push_back({Instrument::kAnalyzer, Kind::kFloodSrq, moment, Outcome::kCompletes});
+  }
+  for (const Moment& moment : {kGeneratorOpening, kGeneratorMidSweep}) {
+    const bool opening = std::string_view(moment.name) == kGeneratorOpening.name;
+    for (Kind kind : {Kind::kClose, Kind::kSilent, Kind::kExit}) {
+      rows.push_back({Instrument::kGenerator, kind, moment, opening ? Outcome::kNotReached : Outcome::kGone});
+    }
+    rows.push_back({Instrument::kGenerator, Kind::kTimeout, moment, Outcome::kGone});
+    rows.push_back({Instrument::kGenerator, Kind::kLate, moment, Outcome::kCompletes, kLateBefore});
+  }
+  return rows;
+}
+
+class FaultMatrixTest : public AcquisitionTest, public testing::WithParamInterface<Row> {};
+
+TEST_P(FaultMatrixTest, TheRunEndsInBoundedTimeAndSaysWhy) {
+  const Row& row = GetParam();
+  const bool analyzer = row.instrument == Instrument::kAnalyzer;
+  sim::Scenario scenario = Preset("dxq-3n");
+  sim::Vxi11Fault& fault = analyzer ? scenario.analyzer.fault : scenario.generator.fault;
+  fault = {row.kind, row.moment.afterMessages, row.moment.at, row.delayMs};
+  StartBench(scenario);
+  sim::Vxi11Server& server = analyzer ? bench_->analyzerServer() : bench_->generatorServer();
+  std::atomic<std::int64_t> faultBegan{-1};
+  server.SetFaultBegunHandler([&](const sim::Vxi11Fault&) { faultBegan = env_.ElapsedMs(); });
+  ShortSpan();
+  RecordingWindow window;
+  Run(&window);
+  const std::int64_t ended = env_.ElapsedMs();
+
+  ASSERT_TRUE(server.faultBegun()) << "the fault's moment never came\n" << Console();
+  EXPECT_LE(ended - faultBegan, kBoundMs) << "from the fault to the end of the run";
+  EXPECT_FALSE(output::WriteResultReport("x")) << "the report is closed";
+
+  const std::string console = Console();
+  const bool finished = console.find("Finishing correction data acquisition") != std::string::npos;
+  const bool saved = !Eeprom().empty();
+  const char* name = analyzer ? "analyzer" : "generator";
+  switch (row.outcome) {
+    case Outcome::kCompletes:
+      EXPECT_TRUE(finished) << console.substr(console.size() > 3000 ? console.size() - 3000 : 0);
+      EXPECT_TRUE(saved);
+      break;
+    case Outcome::kGone: {
+      EXPECT_FALSE(finished);
+      EXPECT_FALSE(saved) << "nothing saved";
+      EXPECT_NE(console.find(std::string("The ") + name + " stopped answering ("), std::string::npos);
+      const std::string reason = std::string("Reason: the ") + name + " stopped answering!\n";
+      EXPECT_TRUE(console.ends_with(reason + "==================================================\n\n\n"))
+          << console.substr(console.size() > 600 ? console.size() - 600 : 0);
+      if (!GetAnalyzer().GetSerialNumber().empty()) {
+        EXPECT_TRUE(File("rep").ends_with(reason)) << "the report's last word";
+        EXPECT_TRUE(File("log").ends_with(reason + "==================================================\n\n\n"));
+      }
+      break;
+    }
+    case Outcome::kStepFailed: {
+      EXPECT_FALSE(finished);
+      EXPECT_FALSE(saved);
+      // The console ends with the failed step's text (which the window got too), or with the
+      // FAILED block of the automatic stop.
+      const std::string tail = console.substr(console.size() > 400 ? console.size() - 400 : 0);
+      const bool toldByStep = std::any_of(window.errors.begin(), window.errors.end(),
+                                          [&](const std::string& text) { return tail.find(text) != std::string::npos; });
+      const bool stopped = tail.find("Correction data acquisition FAILED") != std::string::npos;
+      EXPECT_TRUE(toldByStep || stopped) << tail;
+      break;
+    }
+    case Outcome::kNotReached:
+      EXPECT_EQ(console, std::string("Couldn't connect to ") + name + "!\n\n\n");
+      EXPECT_FALSE(saved);
+      break;
+  }
+  // Where the analyzer still answers, it has left the service level.
+  if (!analyzer || row.outcome != Outcome::kGone) {
+    EXPECT_FALSE(bench_->analyzer().InServiceLevel());
+  }
+  // The value file holds exactly the points measured; nothing at all while the analyzer is unknown.
+  const std::filesystem::path values =
+      folder_ / (acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + ".csv");
+  if (GetAnalyzer().GetSerialNumber().empty()) {
+    EXPECT_TRUE(std::filesystem::is_empty(folder_ / "eeprom"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "only the bench's folder";
+  } else {
+    // Four lines of head, then one per point, the last without its line feed.
+    const std::string csv = File("csv");
+    const int points = static_cast<int>(Points().size());
+    EXPECT_EQ(Count(csv, "\n"), points == 0 ? 4 : 3 + points) << csv;
+  }
+  // No service password anywhere.
+  const instruments::ServicePasswords passwords;
+  for (const std::string& text : {console, File("rep"), File("log"), File("csv")}) {
+    EXPECT_EQ(text.find(passwords.first), std::string::npos);
+    EXPECT_EQ(text.find(passwords.second), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, testing::ValuesIn(Rows()),
+                         [](const testing::TestParamInfo<Row>& info) {
+                           std::string name = (std::ostringstream() << info.param).str();
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
