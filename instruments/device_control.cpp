@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "bus/bus.h"
 #include "bus/ping.h"
@@ -17,6 +18,10 @@ constexpr std::string_view kQueryHandshake = "*ESE 60;*SRE 48;";
 constexpr std::string_view kCommandHandshake = "*CLS;*ESE 61;*SRE 48;";
 constexpr std::string_view kCommandEnd = ";*OPC\n";
 constexpr std::uint8_t kEventStatusSummary = 0x20;
+constexpr std::uint8_t kMessageAvailable = 0x10;
+// Event status bits of an error: Query, Device Dependent, Execution and Command Error.
+constexpr int kEventErrors = 0x04 | 0x08 | 0x10 | 0x20;
+constexpr std::int32_t kNoAnswerError = 6;  // the read that was not made
 constexpr int kWaitMask = 0x4800;  // TIMO or RQS
 constexpr int kTimeout3s = 12;
 constexpr int kTimeout10s = 13;
@@ -120,18 +125,19 @@ void DeviceControl::SendCommand(std::string_view text) {
   // A fault that the bus cured (a late answer, a connection made anew) costs this command, not the
   // run: it goes once more. One that was not cured has left the instrument gone.
   const int faultsBefore = bus::BusFaultCount(handle_);
-  if (!SendWithHandshake(composed) && !bus::BusInstrumentGone(handle_) &&
+  if (!SendWithHandshake(composed, query) && !bus::BusInstrumentGone(handle_) &&
       bus::BusFaultCount(handle_) == faultsBefore + 1) {
-    SendWithHandshake(composed);
+    SendWithHandshake(composed, query);
   }
   NoticeStoppedAnswering();
 }
 
-bool DeviceControl::SendWithHandshake(const std::string& composed) {
+bool DeviceControl::SendWithHandshake(const std::string& composed, bool query) {
   // After a fault the rest of the handshake would only wait for what will not come.
   const int faultsBefore = bus::BusFaultCount(handle_);
   const auto faulted = [&] { return bus::BusFaultCount(handle_) != faultsBefore; };
   lastEventStatus_ = 0;
+  answerRefused_ = false;
   bus::BusSetEot(handle_, 1);
   Write(composed);
   if (faulted()) return false;
@@ -147,11 +153,19 @@ bool DeviceControl::SendWithHandshake(const std::string& composed) {
     char scratch[10] = {};
     bus::BusRead(handle_, scratch, sizeof scratch);
     lastEventStatus_ = platform::TextToInt(std::string(scratch, sizeof scratch).c_str());
+    answerRefused_ = query && (statusByte & kMessageAvailable) == 0 && (lastEventStatus_ & kEventErrors) != 0;
   }
   return !faulted();
 }
 
 std::string DeviceControl::ReadResponse(std::size_t size, bool stripLineFeeds) {
+  if (std::exchange(answerRefused_, false)) {
+    bus::StatusWords& words = bus::GetStatusWords();
+    words.ibsta = bus::kErr;
+    words.iberr = kNoAnswerError;
+    words.ibcntl = 0;
+    return {};
+  }
   std::string buffer(size + 1, '\0');  // one zero beyond what may be read ends every text
   bus::BusRead(handle_, buffer.data(), static_cast<int>(size));
   NoticeStoppedAnswering();

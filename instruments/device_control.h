@@ -60,6 +60,9 @@ class DeviceControl {
   int LastEventStatus() const { return lastEventStatus_; }
   // Reads up to `size` bytes. With `stripLineFeeds` every line feed ends the text; the result is
   // the text up to the first zero byte, so a response that fills all `size` bytes is cut there.
+  // After a query that the instrument refused (an error in its event status and no message
+  // available) nothing is read: the text is empty and the status words show ERR, without the
+  // time-out that the read would only have waited for.
   std::string ReadResponse(std::size_t size, bool stripLineFeeds);
 
   // Does the instrument answer at its address: for LAN a ping and then a link made and taken down
@@ -120,10 +123,11 @@ class DeviceControl {
   void NoticeStoppedAnswering();
   // The composed message, the wait for the instrument's request and the status byte; false when the
   // instrument ran into a fault on the way.
-  bool SendWithHandshake(const std::string& composed);
+  bool SendWithHandshake(const std::string& composed, bool query);
 
   std::int32_t handle_ = 0;
   int lastEventStatus_ = 0;
+  bool answerRefused_ = false;  // the last query will have no answer to read
   bool stoppedAnsweringTold_ = false;
   std::string defaultAddress_;
   std::string address_;

@@ -72,6 +72,37 @@ TEST_F(DeviceControlTest, AnEventStatusSummaryIsClearedByReadingTheRegister) {
   EXPECT_EQ(calls[5], "ibrd(32, 10)");
 }
 
+// A query that the instrument refused (an error bit in its event status, no message available)
+// has no answer to read: reading would only wait out the time-out. With a message available, or
+// for a command, the read goes ahead as always.
+TEST_F(DeviceControlTest, ARefusedQueryIsNotReadButAnAnsweredOneIs) {
+  const struct {
+    const char* name;
+    const char* text;
+    int statusByte;
+    const char* eventStatus;
+    bool read;
+  } cases[] = {
+      {"query refused with an execution error", "diag:serv:sfun? '2.0.5.0'", 0x60, "16\n", false},
+      {"query refused with a query error", "FOO?", 0x60, "4\n", false},
+      {"query with an error, but an answer waiting", "*IDN?;FOO?", 0x70, "4\n", true},
+      {"event status without an error", "*IDN?", 0x60, "1\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpib_.Reset();
+    gpib_.SetStatusByte(c.statusByte);
+    gpib_.AddResponse(c.eventStatus);
+    gpib_.AddResponse("answer\n");
+    device_.SendCommand(c.text);
+    const std::size_t sent = gpib_.Calls().size();
+    const std::string answer = device_.ReadResponse(1024, true);
+    EXPECT_EQ(gpib_.Calls().size(), sent + (c.read ? 1 : 0));
+    EXPECT_EQ(answer, c.read ? "answer" : "");
+    EXPECT_EQ((bus::GetStatusWords().ibsta & bus::kErr) != 0, !c.read);
+  }
+}
+
 TEST_F(DeviceControlTest, ACommandTooLongForItsMessageIsRefusedNotCut) {
   device_.SendCommand(std::string(4100, 'A'));
   EXPECT_TRUE(gpib_.Calls().empty());

@@ -181,7 +181,9 @@ TEST_F(SimulatedBenchTest, ServiceLevelThroughTheProtocol) {
   ConnectBoth();
   bus::BusSetTimeout(GetAnalyzer().GetHandle(), kTimeout1s);
   EXPECT_EQ(Function("2.0.5.0"), "");
-  EXPECT_NE(bus::GetStatusWords().ibsta & bus::kTimo, 0);
+  // Refused with an execution error: the program sees that no answer is coming and waits for none.
+  EXPECT_EQ(bus::GetStatusWords().ibsta & (bus::kErr | bus::kTimo), bus::kErr);
+  EXPECT_EQ(GetAnalyzer().LastEventStatus() & 0x10, 0x10);
   EnterServiceLevel();
   EXPECT_EQ(Function("2.0.5.0"), "1");
   EXPECT_EQ(bus::GetStatusWords().iberr, 0);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "instruments/device_control.h"
+#include "sim/scripted_instrument.h"
+#include "sim/vxi11_server.h"
 #include "sim/vxi11_fault.h"
 #include "tests/support/acquisition_fixture.h"
 
@@ -117,6 +119,7 @@ TEST_P(FaultMatrixTest, TheRunEndsInBoundedTimeAndSaysWhy) {
 
   ASSERT_TRUE(server.faultBegun()) << "the fault's moment never came\n" << Console();
   EXPECT_LE(ended - faultBegan, kBoundMs) << "from the fault to the end of the run";
+  RecordProperty("faultToEndMs", std::to_string(ended - faultBegan));
   EXPECT_FALSE(output::WriteResultReport("x")) << "the report is closed";
 
   const std::string console = Console();
@@ -135,7 +138,9 @@ TEST_P(FaultMatrixTest, TheRunEndsInBoundedTimeAndSaysWhy) {
       const std::string reason = std::string("Reason: the ") + name + " stopped answering!\n";
       EXPECT_TRUE(console.ends_with(reason + "==================================================\n\n\n"))
           << console.substr(console.size() > 600 ? console.size() - 600 : 0);
-      if (!GetAnalyzer().GetSerialNumber().empty()) {
+      if (GetAnalyzer().GetSerialNumber().empty()) {
+        EXPECT_NE(console.find("analyzer unknown\n"), std::string::npos);
+      } else {
         EXPECT_TRUE(File("rep").ends_with(reason)) << "the report's last word";
         EXPECT_TRUE(File("log").ends_with(reason + "==================================================\n\n\n"));
       }
@@ -183,6 +188,51 @@ TEST_P(FaultMatrixTest, TheRunEndsInBoundedTimeAndSaysWhy) {
     EXPECT_EQ(text.find(passwords.first), std::string::npos);
     EXPECT_EQ(text.find(passwords.second), std::string::npos);
   }
+}
+
+// A wrong service password is refused by the analyzer: the run says so and ends at once, instead of
+// failing its first service function after a time-out without a word about the password.
+TEST_F(AcquisitionTest, ARefusedServicePasswordEndsTheRunAndSaysWhy) {
+  sim::Scenario scenario = Preset("dxq-3n");
+  scenario.analyzer.firstPassword = "11111111";
+  scenario.analyzer.secondPassword = "22222222";
+  StartBench(scenario);
+  ShortSpan();
+  RecordingWindow window;
+  Run(&window);
+  const std::string console = Console();
+  EXPECT_NE(console.find("The analyzer refused the service password!\n"), std::string::npos);
+  EXPECT_EQ(window.errors, std::vector<std::string>{"The analyzer refused the service password!"});
+  EXPECT_EQ(console.find("Enable powermeter"), std::string::npos) << "no service function tried";
+  EXPECT_LT(env_.ElapsedMs(), 1000) << "no time-out waited for\n" << console;
+  EXPECT_TRUE(File("rep").ends_with("Reason: the analyzer refused the service password!\n"));
+  EXPECT_TRUE(Eeprom().empty());
+  const instruments::ServicePasswords passwords;
+  for (const std::string& text : {console, File("rep"), File("log"), File("csv")}) {
+    EXPECT_EQ(text.find(passwords.first), std::string::npos);
+  }
+}
+
+// A host that answers, without an instrument behind the port: the connection check finds it, so no
+// run starts that would print "analyzer unknown" and write files for nobody.
+TEST_F(AcquisitionTest, AHostWithoutItsInstrumentIsNotConnected) {
+  StartBench(Preset("dxq-3n"));
+  sim::ScriptedInstrument nobody;
+  std::uint16_t closedPort = 0;
+  {
+    sim::Vxi11Server server(nobody);
+    ASSERT_TRUE(server.Start());
+    closedPort = server.port();
+  }
+  GetAnalyzer().SetAddress("device://lan/127.0.0.1:" + std::to_string(closedPort), "");
+  RecordingWindow window;
+  Run(&window);
+  EXPECT_EQ(Console(), "Couldn't connect to analyzer!\n\n\n");
+  EXPECT_EQ(window.errors, std::vector<std::string>{"Couldn't connect to analyzer"});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "only the bench's folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, testing::ValuesIn(Rows()),
