@@ -1,8 +1,10 @@
 #include "instruments/device_control.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "bus/ping.h"
 #include "gtest/gtest.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
@@ -305,6 +307,28 @@ TEST_F(DeviceControlTest, ALanProbePingsTheHostAndLinksToTheInstrument) {
   EXPECT_FALSE(device_.CheckConnection());
   device_.SetAddress("device://gpib/dev1", "");
   EXPECT_FALSE(device_.CheckConnection()) << "neither LAN, IEC nor VISA";
+}
+
+// Where the system allows no ICMP socket at all, the host cannot be pinged: the operator is told
+// once, with the remedy, and the link to the instrument alone decides.
+TEST_F(DeviceControlTest, WithoutIcmpTheLinkAloneDecidesAndTheOperatorIsToldOnce) {
+  bus::SetPingSocketOpener([](int, int, int) {
+    errno = EPERM;
+    return -1;
+  });
+  sim::ScriptedInstrument instrument;
+  sim::Vxi11Server server(instrument);
+  ASSERT_TRUE(server.Start());
+  device_.SetAddress("device://lan/127.0.0.1:" + std::to_string(server.port()), "");
+  EXPECT_TRUE(device_.CheckConnection());
+  EXPECT_TRUE(device_.CheckConnection());
+  const std::string text = env_.Text();
+  EXPECT_EQ(text.find("ICMP echo is not permitted"), text.rfind("ICMP echo is not permitted"))
+      << "once";
+  EXPECT_NE(text.find("net.ipv4.ping_group_range"), std::string::npos);
+  server.Stop();
+  EXPECT_FALSE(device_.CheckConnection());
+  bus::SetPingSocketOpener({});
 }
 
 }  // namespace
