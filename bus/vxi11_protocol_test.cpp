@@ -300,5 +300,28 @@ TEST_F(RecordStreamTest, SendToAPeerThatDoesNotReadStopsAtTheDeadline) {
   EXPECT_LT(Clock::now() - start, 1s);
 }
 
+// A peer that sends without pause what a call must skip, empty fragments or replies to other
+// calls, ends the call: the stream is out of step, and no clock has to run for that.
+TEST_F(RecordStreamTest, AFloodOfEmptyFragmentsOrStaleRepliesEndsTheCall) {
+  const std::string emptyFragment = Fragment("", false);
+  const std::string staleReply = ReplyRecord(0xDEAD, DeviceError{});
+  for (const std::string* flood : {&emptyFragment, &staleReply}) {
+    SetUp();
+    stream_.Reset();
+    std::string burst;
+    for (std::size_t i = 0; i <= kMaxStaleReplies + kMaxEmptyFragments; ++i) burst += *flood;
+    std::thread writer([&] { (void)SendAll(writer_.fd(), burst, Clock::now() + 5s); });
+    RpcClient client(std::move(reader_));
+    DeviceError error;
+    const auto start = Clock::now();
+    EXPECT_EQ(client.Call(kCoreProgram, kVxi11Version, kDeviceClear, DeviceGenericParms{}, error,
+                          Clock::now() + 5s),
+              IoResult::kMalformed);
+    EXPECT_LT(Clock::now() - start, 1s) << "long before the deadline";
+    EXPECT_FALSE(client.connected()) << "out of step: closed";
+    writer.join();
+  }
+}
+
 }  // namespace
 }  // namespace bus::vxi11
