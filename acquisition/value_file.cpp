@@ -1,8 +1,10 @@
 #include "acquisition/value_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "acquisition/run_options.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
+#include "instruments/setting_grids.h"
+#include "output/console_output.h"
 #include "platform/number_text.h"
 
 namespace acquisition {
@@ -32,6 +36,16 @@ class File {
 
   bool Write(std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+  }
+  // Flushes and closes; false when either failed (a full disk often shows only here).
+  bool Close() {
+    if (file_ == nullptr) return false;
+    const bool flushed = std::fflush(file_) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!flushed) errno = error;
+    return flushed && closed;
   }
 
   // The next line with its line feed; false at the end of the file. A line longer than `limit`
@@ -88,29 +102,92 @@ std::vector<std::string> PointFields(const std::string& line) {
   return fields;
 }
 
-// The point of one line; false when the line holds no usable frequency.
-bool ParsePoint(const std::string& line, CorrectionPoint* point) {
+// The number a field starts with; NaN where it starts with none.
+double FieldNumber(const std::string& field) {
+  const char* end = nullptr;
+  const double number = platform::TextToDouble(field.c_str(), &end);
+  return end != field.c_str() ? number : std::nan("");
+}
+
+// The point of one line; empty when the line cannot be read, else why not.
+std::string ParsePoint(const std::string& line, CorrectionPoint* point) {
   const std::vector<std::string> fields = PointFields(line);
+  if (fields.size() != kPointLineFields) {
+    return FormatText("%zu field%s instead of %zu", fields.size(), fields.size() == 1 ? "" : "s",
+                      kPointLineFields);
+  }
   *point = EmptyCorrectionPoint();
-  point->frequency = platform::TextToDouble(fields[0].c_str());
-  if (!std::isfinite(point->frequency)) return false;
-  if (fields.size() > 1) {
-    point->path = static_cast<std::uint32_t>(platform::TextToInt(fields[1].c_str()));
-  }
-  if (fields.size() > 2) {
-    point->range = static_cast<std::uint32_t>(platform::TextToInt(fields[2].c_str()));
-  }
-  // A missing value leaves its slot to the next field.
-  std::size_t slot = 0;
-  for (std::size_t f = 3; f < fields.size() && slot < output::kMaxSettingsPerPoint; ++f) {
-    const double value = platform::TextToDouble(fields[f].c_str());
+  point->frequency = FieldNumber(fields[0]);
+  if (!std::isfinite(point->frequency)) return "no frequency";
+  point->path = static_cast<std::uint32_t>(platform::TextToInt(fields[1].c_str()));
+  point->range = static_cast<std::uint32_t>(platform::TextToInt(fields[2].c_str()));
+  // Field 3 + k is slot k, whatever it holds.
+  for (std::size_t slot = 0; slot < output::kMaxSettingsPerPoint; ++slot) {
+    const double value = FieldNumber(fields[3 + slot]);
     point->values[slot] = std::isfinite(value) ? value : kMissingValue;
-    if (point->values[slot] != kMissingValue) {
-      point->inTolerance[slot] = 1;
-      ++slot;
+    point->inTolerance[slot] = point->values[slot] != kMissingValue ? 1 : 0;
+  }
+  return {};
+}
+
+// The most settings a range has without the preselector: its preamplifier-off and -on rows.
+std::size_t MostSettingsWithoutPreselector() {
+  std::size_t most = 0;
+  for (std::size_t range = 0; !instruments::PreampOffTable(range).empty(); ++range) {
+    most = std::max(most, instruments::PreampOffTable(range).size() +
+                              instruments::PreampOnTable(range).size());
+  }
+  return most;
+}
+
+// Whether a point can only come from an analyzer with the preselector paths.
+bool ShowsPreselector(const CorrectionPoint& point) {
+  if (point.path != 0) return true;
+  static const std::size_t most = MostSettingsWithoutPreselector();
+  for (std::size_t slot = most; slot < output::kMaxSettingsPerPoint; ++slot) {
+    if (point.values[slot] != kMissingValue) return true;
+  }
+  return false;
+}
+
+// Lines 2 to 4 as the writer composed them (see ValueFileHeaderText).
+void ParseHeaderLine(std::size_t lineNumber, const std::string& line, ValueFileHeader* header) {
+  const std::string text = WithoutLineFeed(line);
+  if (lineNumber == 2) {
+    const std::size_t semicolon = text.find(';');
+    header->analyzerIdentification = text.substr(0, semicolon);
+    header->analyzerOptions = semicolon == std::string::npos ? "" : text.substr(semicolon + 1);
+  } else if (lineNumber == 3) {
+    header->generatorIdentification = text;
+  } else if (lineNumber == 4) {
+    double* const numbers[] = {&header->startFrequency, &header->stopFrequency,
+                               &header->tgAttenuation};
+    std::size_t start = 0;
+    for (double* number : numbers) {
+      *number = platform::TextToDouble(text.c_str() + start);
+      start = text.find(';', start);
+      if (start == std::string::npos) break;
+      ++start;
     }
   }
-  return true;
+}
+
+// The lines a reader could not take, for one box.
+std::string RefusedLinesText(const std::string& fileName, const std::vector<std::string>& lines) {
+  constexpr std::size_t kNamed = 10;
+  std::string text = FormatText("These lines of %s are not shown:", fileName.c_str());
+  for (std::size_t i = 0; i < lines.size() && i < kNamed; ++i) text += "\n" + lines[i];
+  if (lines.size() > kNamed) text += FormatText("\nand %zu more", lines.size() - kNamed);
+  return text;
+}
+
+// Says at once that the value file was not written, and why.
+void ReportWriteFailure(output::StatusSink* owner, const std::string& fileName, int error) {
+  // A short write need not set errno.
+  const std::string text = FormatText("Couldn't write file %s: %s!", fileName.c_str(),
+                                      std::strerror(error != 0 ? error : EIO));
+  output::PrintMessage(text + "\n", output::ConsoleColor::Error);
+  if (owner != nullptr) output::ShowMessageBox(owner, text, "Error", output::MessageBoxIcon::Error);
 }
 
 }  // namespace
@@ -136,30 +213,59 @@ std::string ValueFileHeaderText(const ValueFileHeader& header) {
 std::string PointLineText(const CorrectionPoint& point) {
   std::string line = FormatText("%.0f;%i;%i", point.frequency, static_cast<int>(point.path),
                                 static_cast<int>(point.range));
-  for (double value : point.values) line += FormatText(";%.6f", value);
+  for (double value : point.values) {
+    const bool carried = std::isfinite(value) && std::fabs(value) <= kLargestFileValue;
+    line += FormatText(";%.6f", carried ? value : kMissingValue);
+  }
   std::replace(line.begin(), line.end(), '.', ',');
   return line;
 }
 
-void WriteCsvFile(output::StatusSink* owner, const std::string& fileName,
-                  const CorrectionPoint* list) {
-  File file(fileName, "w");
+bool WriteCsvFile(output::StatusSink* owner, const std::string& fileName,
+                  const CorrectionPoint* list, const ValueFileHeader* header) {
+  // Beside the file, so that the rename stays on its file system.
+  const std::string temporary = fileName + ".tmp";
+  File file(temporary, "w");
   if (file.get() == nullptr) {
+    output::PrintMessage(FormatText("Couldn't create file %s: %s!\n", fileName.c_str(),
+                                    std::strerror(errno)),
+                         output::ConsoleColor::Error);
     output::ShowMessageBox(owner, FormatText("Couldn't create file %s!", fileName.c_str()),
                            "Attention!", output::MessageBoxIcon::Warning);
-    return;
+    return false;
   }
-  if (!file.Write(ValueFileHeaderText(CurrentValueFileHeader()))) return;
-  if (list == nullptr) return;
-  for (const CorrectionPoint* node = list->first; node != nullptr; node = node->next) {
-    std::string line = PointLineText(*node);
-    if (node->next != nullptr) line += "\n";  // the last line has none
-    if (!file.Write(line)) return;
+  errno = 0;
+  bool written = file.Write(ValueFileHeaderText(header != nullptr ? *header
+                                                                  : CurrentValueFileHeader()));
+  if (list != nullptr) {
+    for (const CorrectionPoint* node = list->first; node != nullptr && written;
+         node = node->next) {
+      std::string line = PointLineText(*node);
+      if (node->next != nullptr) line += "\n";  // the last line has none
+      written = file.Write(line);
+    }
   }
+  int error = written ? 0 : errno;
+  // Closed before it is renamed or removed.
+  if (written) {
+    written = file.Close();
+    error = errno;
+  } else {
+    file.Close();
+  }
+  if (written && std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    std::remove(temporary.c_str());
+    ReportWriteFailure(owner, fileName, error);
+  }
+  return written;
 }
 
 bool ReadCsvFile(output::StatusSink* owner, const std::string& fileName, CorrectionPoint* node,
-                 FrequencyBounds* bounds) {
+                 FrequencyBounds* bounds, ValueFileOrigin* origin) {
   File file(fileName, "r");
   if (file.get() == nullptr) {
     output::ShowMessageBox(owner, FormatText("Couldn't open file %s!", fileName.c_str()),
@@ -181,25 +287,46 @@ bool ReadCsvFile(output::StatusSink* owner, const std::string& fileName, Correct
     return false;
   }
 
+  ValueFileHeader header;
+  std::string identity;
+  bool preselector = false;
+  std::vector<std::string> refused;
   std::size_t lineNumber = 1;
   CorrectionPoint* current = node;
   while (file.ReadLine(&line, &tooLong, kMaxValueFileLine)) {
     ++lineNumber;
-    if (tooLong) continue;
-    if (lineNumber == 2) {
-      instruments::GetAnalyzer().ConfigureModel(AnalyzerIdentity(line));
+    if (tooLong) {
+      refused.push_back(FormatText("line %zu: longer than %zu characters", lineNumber,
+                                   kMaxValueFileLine));
       continue;
     }
-    if (lineNumber <= 4) continue;  // generator and span: shown by the run, not needed here
+    if (lineNumber <= 4) {
+      ParseHeaderLine(lineNumber, line, &header);
+      if (lineNumber == 2) identity = AnalyzerIdentity(line);
+      continue;
+    }
 
     if (WithoutLineFeed(line).empty()) continue;
     CorrectionPoint point;
-    if (!ParsePoint(line, &point)) continue;
+    const std::string fault = ParsePoint(line, &point);
+    if (!fault.empty()) {
+      refused.push_back(FormatText("line %zu: %s", lineNumber, fault.c_str()));
+      continue;
+    }
+    preselector = preselector || ShowsPreselector(point);
     if (current != nullptr) current = AppendCorrectionPoint(current, point);
     if (bounds != nullptr) {
       bounds->lower = std::min(bounds->lower, point.frequency);
       bounds->upper = std::max(bounds->upper, point.frequency);
     }
+  }
+  if (origin != nullptr) {
+    origin->header = header;
+    origin->analyzer.ConfigureModel(identity, preselector);
+  }
+  if (!refused.empty()) {
+    output::ShowMessageBox(owner, RefusedLinesText(fileName, refused), "Attention!",
+                           output::MessageBoxIcon::Warning);
   }
   return true;
 }

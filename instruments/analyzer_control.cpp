@@ -187,6 +187,12 @@ void AnalyzerControl::ConfigureModel(const std::string& identification) {
   BuildSettingGrids();
 }
 
+void AnalyzerControl::ConfigureModel(const std::string& identification, bool preselector) {
+  // The preselector query's answer: a fitted module gives its number after the colon.
+  preselectorInfo_ = preselector ? "1:(as described)" : "1:";
+  ConfigureModel(identification);
+}
+
 void AnalyzerControl::BuildSettingGrids() {
   settingLists_.clear();
   rangeCounts_.clear();

@@ -37,6 +37,9 @@ class AnalyzerControl : public DeviceControl {
   // Sets the model's limits and frequency ranges from an identification text, then builds the
   // setting grids.
   void ConfigureModel(const std::string& identification);
+  // The same for an analyzer known only from what it wrote (a value file): the preselector is
+  // fitted or not as given instead of as the instrument answered; nothing is asked of it.
+  void ConfigureModel(const std::string& identification, bool preselector);
   void BuildSettingGrids();
 
   // True only when the analyzer reports a preselector and its model has the preselector paths;
