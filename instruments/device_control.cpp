@@ -22,6 +22,10 @@ constexpr std::uint8_t kMessageAvailable = 0x10;
 // Event status bits of an error: Query, Device Dependent, Execution and Command Error.
 constexpr int kEventErrors = 0x04 | 0x08 | 0x10 | 0x20;
 constexpr std::int32_t kNoAnswerError = 6;  // the read that was not made
+// Command Error and Execution Error: the instrument did not do what a command asked.
+constexpr int kCommandRefused = 0x20 | 0x10;
+// An error queue holds a few entries; a longer one is not worth the wait.
+constexpr int kMaxErrorQueue = 16;
 constexpr int kWaitMask = 0x4800;  // TIMO or RQS
 constexpr int kTimeout3s = 12;
 constexpr int kTimeout10s = 13;
@@ -130,6 +134,37 @@ void DeviceControl::SendCommand(std::string_view text) {
     SendWithHandshake(composed, query);
   }
   NoticeStoppedAnswering();
+  // The instrument's own words on a command that went wrong. Queries are left alone: their error
+  // shows as a missing answer, and where the sequence wants the error it reads the queue itself.
+  if (query || !FollowsUpCommandErrors() || (lastEventStatus_ & kEventErrors) == 0 ||
+      StoppedAnswering()) {
+    return;
+  }
+  const bus::StatusWords words = bus::GetStatusWords();
+  const std::string error = ReportErrorQueue();
+  bus::GetStatusWords() = words;
+  if ((lastEventStatus_ & kCommandRefused) != 0) {
+    if (firstRefusal_.empty()) firstRefusal_ = std::string(text) + " -> " + error;
+    bus::GetStatusWords().ibsta = bus::kErr;
+    bus::GetStatusWords().iberr = kRefusedError;
+  }
+}
+
+std::string DeviceControl::ReportErrorQueue() {
+  std::string first;
+  for (int i = 0; i < kMaxErrorQueue; ++i) {
+    Write("SYST:ERR?");
+    char answer[kResponseSize + 1] = {};
+    bus::BusRead(handle_, answer, static_cast<int>(kResponseSize));
+    std::string entry(answer);
+    entry = entry.substr(0, entry.find('\n'));
+    if (entry.empty() || entry[0] == '0' || StoppedAnswering()) break;
+    output::PrintMessage(platform::FormatText("The %s reports an error: %s\n", InstrumentName(),
+                                              entry.c_str()),
+                         output::ConsoleColor::Error);
+    if (first.empty()) first = entry;
+  }
+  return first;
 }
 
 bool DeviceControl::SendWithHandshake(const std::string& composed, bool query) {
@@ -137,6 +172,7 @@ bool DeviceControl::SendWithHandshake(const std::string& composed, bool query) {
   const int faultsBefore = bus::BusFaultCount(handle_);
   const auto faulted = [&] { return bus::BusFaultCount(handle_) != faultsBefore; };
   lastEventStatus_ = 0;
+  lastStatusByte_ = 0;
   answerRefused_ = false;
   bus::BusSetEot(handle_, 1);
   Write(composed);
@@ -146,6 +182,7 @@ bool DeviceControl::SendWithHandshake(const std::string& composed, bool query) {
   std::uint8_t statusByte = 0;
   bus::BusSerialPoll(handle_, &statusByte);
   if (faulted()) return false;
+  lastStatusByte_ = statusByte;
   if (statusByte & kEventStatusSummary) {
     // Read the event status register to clear it; what it held tells whether the command was
     // taken.
@@ -229,6 +266,7 @@ bool DeviceControl::CheckConnection() {
 
 void DeviceControl::Connect() {
   stoppedAnsweringTold_ = false;
+  firstRefusal_.clear();
   handle_ = bus::BusOpen(address_.c_str());
   bus::BusClear(handle_);
   bus::BusSetAddress(handle_, platform::TextToInt(gpibAddress_.c_str()));

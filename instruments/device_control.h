@@ -48,6 +48,8 @@ class DeviceControl {
   virtual ~DeviceControl() = default;  // releases nothing on the bus
   // "analyzer" or "generator": how the operator is told which instrument is meant.
   virtual const char* InstrumentName() const { return "instrument"; }
+  // Whether a command's error is followed up at once (see LastEventStatus).
+  virtual bool FollowsUpCommandErrors() const { return false; }
 
   // Bus write of the text as it is: no handshake, no terminator added.
   void Write(std::string_view text);
@@ -56,8 +58,14 @@ class DeviceControl {
   // instrument ran into a time-out or lost its connection and the bus cured that (bus/bus.h), the
   // whole command is sent once more.
   void SendCommand(std::string_view text);
-  // The event status register as the last SendCommand read it to clear it (0: not read).
+  // The event status register as the last SendCommand read it to clear it (0: not read). Where it
+  // shows an error after a command of an instrument that FollowsUpCommandErrors, the instrument's
+  // error queue is read ("SYST:ERR?" until "0,...") and printed, and a command that it refused
+  // (command or execution error) leaves ERR in the status words.
   int LastEventStatus() const { return lastEventStatus_; }
+  // The first command the instrument refused since Connect, and its first error: "FREQ 1 ->
+  // -113,\"Undefined header\"" (empty: none).
+  const std::string& FirstRefusal() const { return firstRefusal_; }
   // Reads up to `size` bytes. With `stripLineFeeds` every line feed ends the text; the result is
   // the text up to the first zero byte, so a response that fills all `size` bytes is cut there.
   // After a query that the instrument refused (an error in its event status and no message
@@ -126,7 +134,12 @@ class DeviceControl {
   bool SendWithHandshake(const std::string& composed, bool query);
 
   std::int32_t handle_ = 0;
+  // Reads and prints the instrument's error queue; the first entry (empty: none).
+  std::string ReportErrorQueue();
+
   int lastEventStatus_ = 0;
+  std::uint8_t lastStatusByte_ = 0;
+  std::string firstRefusal_;
   bool answerRefused_ = false;  // the last query will have no answer to read
   bool stoppedAnsweringTold_ = false;
   std::string defaultAddress_;

@@ -66,7 +66,7 @@ TEST_F(DeviceControlTest, AQueryWaitsForItsAnswer) {
 
 TEST_F(DeviceControlTest, AnEventStatusSummaryIsClearedByReadingTheRegister) {
   gpib_.SetStatusByte(0x60);
-  gpib_.AddResponse("32\n");
+  gpib_.AddResponse("1\n");
   device_.SendCommand("FREQ 1");
   const Calls calls = gpib_.Calls();
   ASSERT_EQ(calls.size(), 6u);
@@ -76,7 +76,7 @@ TEST_F(DeviceControlTest, AnEventStatusSummaryIsClearedByReadingTheRegister) {
 
 // A query that the instrument refused (an error bit in its event status, no message available)
 // has no answer to read: reading would only wait out the time-out. With a message available, or
-// for a command, the read goes ahead as always.
+// without an error, the read goes ahead as always.
 TEST_F(DeviceControlTest, ARefusedQueryIsNotReadButAnAnsweredOneIs) {
   const struct {
     const char* name;
@@ -103,6 +103,39 @@ TEST_F(DeviceControlTest, ARefusedQueryIsNotReadButAnAnsweredOneIs) {
     EXPECT_EQ(answer, c.read ? "answer" : "");
     EXPECT_EQ((bus::GetStatusWords().ibsta & bus::kErr) != 0, !c.read);
   }
+}
+
+// An error in the event status is followed up: the instrument's error queue is read to its end and
+// printed, and a command it refused leaves ERR, with its words kept for the caller. A command
+// taken without error costs no more than the register's read.
+TEST_F(DeviceControlTest, AnInstrumentsErrorsAreReadFromItsQueueAndARefusedCommandFails) {
+  GetGenerator().Connect();
+  gpib_.Reset();
+  gpib_.SetStatusByte(0x60);
+  gpib_.AddResponse("33\n");
+  gpib_.AddResponse("-113,\"Undefined header;FREQ 1\"\n");
+  gpib_.AddResponse("-221,\"Settings conflict\"\n");
+  gpib_.AddResponse("0,\"No error\"\n");
+  GetGenerator().SetFrequency(1);
+  EXPECT_FALSE(GetGenerator().SendFrequency());
+  EXPECT_NE(bus::GetStatusWords().ibsta & bus::kErr, 0);
+  const Calls calls = gpib_.Calls();
+  ASSERT_EQ(calls.size(), 12u);
+  EXPECT_TRUE(calls[4].ends_with(", \"*SRE 0;*ESR?\", 12)")) << calls[4];
+  for (std::size_t read : {6u, 8u, 10u}) {
+    EXPECT_TRUE(calls[read].ends_with(", \"SYST:ERR?\", 9)")) << calls[read];
+  }
+  EXPECT_EQ(GetGenerator().FirstRefusal(), "FREQ 1 -> -113,\"Undefined header;FREQ 1\"");
+  EXPECT_NE(env_.Text().find("The generator reports an error: -113,\"Undefined header;FREQ 1\"\n"
+                             "The generator reports an error: -221,\"Settings conflict\"\n"),
+            std::string::npos);
+
+  gpib_.Reset();
+  gpib_.SetStatusByte(0x60);
+  gpib_.AddResponse("1\n");
+  EXPECT_TRUE(GetGenerator().RfOn());
+  EXPECT_EQ(gpib_.Calls().size(), 6u);
+  ResetGenerator();
 }
 
 TEST_F(DeviceControlTest, ACommandTooLongForItsMessageIsRefusedNotCut) {

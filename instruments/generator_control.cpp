@@ -135,20 +135,16 @@ bool GeneratorControl::SetCommandField(std::string* field, const std::string& te
 }
 
 bool GeneratorControl::SetCommands(bool userDefined, const GeneratorCommands& commands) {
-  for (const std::string* text :
-       {&commands.reset, &commands.frequency, &commands.level, &commands.rfOn, &commands.rfOff,
-        &commands.extRef, &commands.extRefFrequency}) {
-    if (!FitsField(*text, kMaxCommandHeaderLength, "Generator command")) return false;
-  }
+  // One text too long costs only itself: the user's other commands and choice still hold.
   userDefined_ = userDefined;
-  resetCommand_ = commands.reset;
-  frequencyCommand_ = commands.frequency;
-  levelCommand_ = commands.level;
-  rfOnCommand_ = commands.rfOn;
-  rfOffCommand_ = commands.rfOff;
-  extRefCommand_ = commands.extRef;
-  extRefFrequencyCommand_ = commands.extRefFrequency;
-  return true;
+  bool all = SetCommandField(&resetCommand_, commands.reset);
+  all = SetCommandField(&frequencyCommand_, commands.frequency) && all;
+  all = SetCommandField(&levelCommand_, commands.level) && all;
+  all = SetCommandField(&rfOnCommand_, commands.rfOn) && all;
+  all = SetCommandField(&rfOffCommand_, commands.rfOff) && all;
+  all = SetCommandField(&extRefCommand_, commands.extRef) && all;
+  all = SetCommandField(&extRefFrequencyCommand_, commands.extRefFrequency) && all;
+  return all;
 }
 
 void GeneratorControl::GetCommands(bool* userDefined, GeneratorCommands* commands) const {
@@ -173,38 +169,36 @@ bool GeneratorControl::SetExtRefFrequencyCommand(const std::string& text) {
   return SetCommandField(&extRefFrequencyCommand_, text);
 }
 
+// A setting the generator refused fails its call: the caller sees ERR in the status words, and
+// FirstRefusal() keeps the generator's own words.
+bool GeneratorControl::SendSetting(const std::string& command) {
+  SendCommand(command);
+  return (bus::GetStatusWords().ibsta & bus::kErr) == 0;
+}
+
 bool GeneratorControl::SendFrequency() {
-  SendCommand(platform::FormatText("%s %.0f", frequencyCommand_.c_str(), frequency_));
-  return true;
+  return SendSetting(platform::FormatText("%s %.0f", frequencyCommand_.c_str(), frequency_));
 }
 
 bool GeneratorControl::SendLevel() {
-  SendCommand(platform::FormatText("%s %.3f", levelCommand_.c_str(), level_));
-  return true;
+  return SendSetting(platform::FormatText("%s %.3f", levelCommand_.c_str(), level_));
 }
 
 bool GeneratorControl::SendMinimumFrequency() {
-  SendCommand(platform::FormatText("%s %.0f", frequencyCommand_.c_str(), minFrequency_));
-  return true;
+  return SendSetting(platform::FormatText("%s %.0f", frequencyCommand_.c_str(), minFrequency_));
 }
 
-bool GeneratorControl::RfOn() {
-  SendCommand(rfOnCommand_);
-  return true;
-}
+bool GeneratorControl::RfOn() { return SendSetting(rfOnCommand_); }
 
-bool GeneratorControl::RfOff() {
-  SendCommand(rfOffCommand_);
-  return true;
-}
+bool GeneratorControl::RfOff() { return SendSetting(rfOffCommand_); }
 
 bool GeneratorControl::SelectExternalReference() {
   if (extRefCommand_.empty()) return true;
-  SendCommand(extRefCommand_);
+  const bool selected = SendSetting(extRefCommand_);
   platform::GetEnv().Sleep(500);
-  SendCommand(platform::FormatText("%s %.0fMHz", extRefFrequencyCommand_.c_str(),
-                                   referenceFrequency_));
-  return true;
+  return SendSetting(platform::FormatText("%s %.0fMHz", extRefFrequencyCommand_.c_str(),
+                                          referenceFrequency_)) &&
+         selected;
 }
 
 double GeneratorControl::GetMinFrequency() const { return WorkingRow().lowerLimit; }

@@ -48,6 +48,9 @@ const std::array<GeneratorOption, kGeneratorOptionCount>& GeneratorOptionTable()
 class GeneratorControl : public DeviceControl {
  public:
   const char* InstrumentName() const override { return "generator"; }
+  // The generator's settings are commands whose refusal must not pass unseen; the analyzer's
+  // sequence reads its error queue itself where it matters.
+  bool FollowsUpCommandErrors() const override { return true; }
   GeneratorControl();
   ~GeneratorControl() override = default;
 
@@ -65,7 +68,8 @@ class GeneratorControl : public DeviceControl {
   void SetUserDefined(bool flag) { userDefined_ = flag; }
   bool IsUserDefined() const { return userDefined_; }
   // The reset command and the six command texts, each at most kMaxCommandHeaderLength characters.
-  // A longer text is refused with a message and nothing changes.
+  // A longer text is refused with a message and keeps its command as it was; the others and the
+  // flag are taken. False when a text was refused.
   bool SetCommands(bool userDefined, const GeneratorCommands& commands);
   void GetCommands(bool* userDefined, GeneratorCommands* commands) const;
   bool SetResetCommand(const std::string& text);
@@ -74,6 +78,7 @@ class GeneratorControl : public DeviceControl {
   bool SetExtRefCommand(const std::string& text);
   bool SetExtRefFrequencyCommand(const std::string& text);
 
+  // The settings below are false when the generator refused them (FirstRefusal() tells how).
   void SetFrequency(double hertz) { frequency_ = hertz; }
   bool SendFrequency();
   void SetLevel(double dBm) { level_ = dBm; }
@@ -97,6 +102,7 @@ class GeneratorControl : public DeviceControl {
 
  private:
   bool SetCommandField(std::string* field, const std::string& text);
+  bool SendSetting(const std::string& command);
 
   double level_ = -20.0;
   double frequency_ = 0.0;
