@@ -128,6 +128,7 @@ int RunAcquisitionThread() {
 }
 
 void FreeCorrectionPoints() {
+  GetStartupState().valueFileHeader.reset();
   CorrectionPoint*& head = GetStartupState().correctionPointList;
   if (head == nullptr) return;
   if (head->first == nullptr) {

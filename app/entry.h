@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "acquisition/value_file.h"
 #include "app/main_window.h"
 #include "output/correction_point.h"
 
@@ -14,6 +16,9 @@ namespace app {
 struct StartupState {
   // Head of the correction points that the charts draw; null when there are none.
   output::CorrectionPoint* correctionPointList = nullptr;
+  // The header of the value file the points were read from, so that Save writes it again as it
+  // was; none for a run's points, which are saved with the run's header. Goes with the list.
+  std::optional<acquisition::ValueFileHeader> valueFileHeader;
   // The main window, set when it is created; the worker reports to it.
   MainWindow* mainWindow = nullptr;
   // Non-zero while an acquisition runs: set by the window that starts the worker, cleared by the
@@ -39,7 +44,8 @@ int RunAcquisitionThread();
 // the run's report and transcript. Throws nothing.
 void ReportInternalError(const char* what);
 
-// Frees every node of the correction-point list and sets its head to null. Safe without a list.
+// Frees every node of the correction-point list and sets its head to null, and forgets the value
+// file header that went with it. Safe without a list.
 void FreeCorrectionPoints();
 
 }  // namespace app

@@ -260,13 +260,19 @@ void MainWindow::OpenValueFile(const QString& fileName) {
 
   // The reader widens the frequency limits to the points it reads.
   acquisition::FrequencyBounds bounds{2e10, 0.0};
-  const bool read =
-      acquisition::ReadCsvFile(this, fileName.toStdString(), state.correctionPointList, &bounds);
+  acquisition::ValueFileOrigin origin;
+  const bool read = acquisition::ReadCsvFile(this, fileName.toStdString(),
+                                             state.correctionPointList, &bounds, &origin);
   if (read && bounds.lower <= bounds.upper) {
     const app::ChartScale scale = app::GetChartScale();
     SetChartScale(view_, bounds.lower, bounds.upper, scale.minValue, scale.maxValue);
   }
-  TakeChartData();
+  if (read) state.valueFileHeader = origin.header;
+  // The points are drawn with the grid of the analyzer that wrote them; the connected one may be
+  // another model and is left as it is.
+  CopyNewPoints(state.correctionPointList, &chart_.points);
+  chart_.grid = CopySettingGrid(read ? origin.analyzer : instruments::GetAnalyzer());
+  if (legend_ != nullptr) legend_->SetGrid(chart_.grid);
   ShowCurves();
 }
 
@@ -289,8 +295,10 @@ void MainWindow::Save() {
 }
 
 void MainWindow::SaveValueFile(const QString& fileName) {
-  acquisition::WriteCsvFile(this, fileName.toStdString(),
-                            app::GetStartupState().correctionPointList);
+  // A failed write has told the operator in a box; the file there is left as it was.
+  const app::StartupState& state = app::GetStartupState();
+  acquisition::WriteCsvFile(this, fileName.toStdString(), state.correctionPointList,
+                            state.valueFileHeader ? &*state.valueFileHeader : nullptr);
 }
 
 void MainWindow::Exit() {

@@ -8,18 +8,26 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QTest>
+#include <QTemporaryDir>
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
+#include "acquisition/correction_data.h"
 #include "acquisition/run_options.h"
 #include "acquisition/value_file.h"
 #include "app/chart_scale.h"
 #include "app/entry.h"
+#include "bus/lan.h"
 #include "instruments/analyzer_control.h"
+#include "instruments/analyzer_control_test_peer.h"
 #include "instruments/frequency_sweep.h"
 #include "instruments/generator_control.h"
+#include "sim/simulated_bench.h"
+#include "tests/support/small_file_system.h"
 #include "ui/chart_view.h"
 #include "ui/legend_window.h"
 #include "ui/ui_test_support.h"
@@ -77,6 +85,40 @@ ValueFile WriteValueFile(const QString& fileName) {
   }
   std::ofstream(fileName.toStdString()) << text;
   return file;
+}
+
+// A value file of an analyzer with the preselector paths (a DXQ-6): every range of every path
+// with three points, each setting its own level.
+std::string PreselectorValueFile(const instruments::AnalyzerControl& analyzer) {
+  acquisition::ValueFileHeader header;
+  header.analyzerIdentification = analyzer.GetIdentification();
+  header.analyzerOptions = "B4";
+  header.generatorIdentification = "Kalvenhoff,GVX61KA,100012,1.2";
+  header.startFrequency = 1e7;
+  header.stopFrequency = 6e9;
+  std::string text = acquisition::ValueFileHeaderText(header);
+  for (std::uint32_t path = 0; path < analyzer.GetPathCount(); ++path) {
+    for (std::uint32_t range = 0; range < analyzer.GetRangeCount(path); ++range) {
+      const instruments::FrequencyRange span = analyzer.GetRange(range, path);
+      for (double f : {span.start + 1e6, (span.start + span.stop) / 2, span.stop}) {
+        output::CorrectionPoint point = acquisition::EmptyCorrectionPoint();
+        point.frequency = f;
+        point.path = path;
+        point.range = range;
+        const std::size_t used = analyzer.GetSettings(range, path)->size();
+        for (std::size_t k = 0; k < used; ++k) point.values[k] = -2.0 + 1.2 * k;
+        text += acquisition::PointLineText(point) + "\n";
+      }
+    }
+  }
+  return text;
+}
+
+std::string FileText(const QString& fileName) {
+  std::ifstream file(fileName.toStdString(), std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 // The lines after the four header lines.
@@ -262,12 +304,16 @@ class MainWindowTest : public QObject {
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const std::string connected = instruments::GetAnalyzer().GetIdentification();
     window.OpenValueFile(fileName);
 
     QCOMPARE(window.Chart().points.size(), static_cast<std::size_t>(PointLines(file.text).size()));
-    // The analyzer now is the file's DXQ-18, and the chart has its grid.
+    // The chart has the grid of the file's DXQ-18; the connected analyzer stays what it was.
+    instruments::AnalyzerControl dxq18;
+    dxq18.ConfigureModel("Kalvenhoff,DXQ-18,100005/003,2.40");
     QCOMPARE(window.Chart().grid[0].size(), std::size_t{3});
-    QVERIFY(window.Chart().grid == CopySettingGrid(instruments::GetAnalyzer()));
+    QVERIFY(window.Chart().grid == CopySettingGrid(dxq18));
+    QCOMPARE(instruments::GetAnalyzer().GetIdentification(), connected);
     QCOMPARE(window.SelectedSetting(), -1);
     // The frequency axis spans the file's points; the value axis stays.
     QCOMPARE(app::GetChartScale().minFrequency, 0.0);  // 10 MHz is shown from 0
@@ -312,6 +358,106 @@ class MainWindowTest : public QObject {
     const std::string written((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
     QCOMPARE(PointLines(written), PointLines(file.text));
+    // With the file's own header: the file again as it was, but for the line feed after the last
+    // line, which the writer leaves out.
+    QCOMPARE(QString::fromStdString(written), QString::fromStdString(file.text).chopped(1));
+  }
+
+  // A DXQ-3N on the simulated bench is connected; the file is a preselector analyzer's. The chart
+  // and the legend show the file's grid, the filter paths included, and the connected analyzer
+  // keeps its own.
+  void AFileOfAnotherAnalyzerIsDrawnWithItsOwnGrid() {
+    sim::SimulatedBench bench(*sim::PresetScenario("dxq-3n"), {});
+    std::string error;
+    QVERIFY2(bench.Start(&error), error.c_str());
+    instruments::AnalyzerControl& connected = instruments::GetAnalyzer();
+    connected.SetAddress("device://lan/127.0.0.1:" + std::to_string(bench.analyzerPort()), "");
+    connected.Connect();
+    QVERIFY(connected.Identify(true));
+    const std::string identification = connected.GetIdentification();
+    const SettingGrid connectedGrid = CopySettingGrid(connected);
+    QCOMPARE(connected.GetModel(), std::string("DXQ-3N"));
+
+    instruments::AnalyzerControl writer;
+    instruments::AnalyzerControlTestPeer::SetPreselectorInfo(writer, "1:1166.6004.02 100520");
+    writer.ConfigureModel("Kalvenhoff,DXQ-6,102310,2.40");
+    QVERIFY(writer.HasPreselector());
+    QTemporaryDir folder;
+    const QString fileName = folder.path() + "/wqt_102310.csv";
+    std::ofstream(fileName.toStdString(), std::ios::binary) << PreselectorValueFile(writer);
+
+    app::StoreChartScale(0.0, 6e9, -5.0, 25.0);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.OpenValueFile(fileName);
+    QVERIFY(window.Chart().grid == CopySettingGrid(writer));
+
+    // The legend: the bypass path's 6 settings with preamplifier (0 to 25 dB), then its 12
+    // without (0 to 55 dB).
+    window.Action(kCommandLegend)->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(window.Legend()));
+    QCOMPARE(window.Legend()->Entries(),
+             (std::vector<int>{13, 14, 15, 16, 17, 18, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+
+    // Filter 50 draws the filter path's 15 settings, each in its pen.
+    window.Action(kCommandFilter50)->trigger();
+    QCOMPARE(window.DisplayedPath(), 1u);
+    const std::vector<QColor> pens = BuildCurvePens(window.Chart().grid);
+    const QImage image = window.View()->grab().toImage();
+    std::set<std::size_t> drawn;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        for (std::size_t s = 0; s < pens.size(); ++s) {
+          if (c == pens[s]) drawn.insert(s);
+        }
+      }
+    }
+    QCOMPARE(drawn.size(), std::size_t{15});
+    QVERIFY(image.save(QCoreApplication::applicationDirPath() + "/main_window_filter50.png"));
+
+    QCOMPARE(connected.GetIdentification(), identification);
+    QVERIFY(!connected.HasPreselector());
+    QVERIFY(CopySettingGrid(connected) == connectedGrid);
+    bus::lan::LanCloseAll();
+  }
+
+  // Save onto a file system that is full: a box names the file and the reason, and the file
+  // saved there before is left as it was, with no temporary file beside it.
+  void SaveToAFullDiskSaysSoAndKeepsTheOldFile() {
+    QTemporaryDir folder;
+    const testing_support::SmallFileSystem disk(folder.path().toStdString() + "/disk");
+    if (!disk.Mounted()) QSKIP(disk.Refusal().c_str());
+    const QString target = QString::fromStdString((disk.Folder() / "values.csv").string());
+
+    const QString small = folder.path() + "/small.csv";
+    output::CorrectionPoint point = acquisition::EmptyCorrectionPoint();
+    point.frequency = 1e9;
+    point.values[0] = 2.5;
+    const std::string smallText = "v2\nKalvenhoff,DXQ-3N,100005,2.40;B9\ngen\n0.00;0.00;0.00\n" +
+                                  acquisition::PointLineText(point);
+    std::ofstream(small.toStdString(), std::ios::binary) << smallText;
+    MainWindow window;
+    {
+      testing::BoxAnswerer answerer;
+      window.OpenValueFile(small);
+      window.SaveValueFile(target);
+      QVERIFY2(answerer.Boxes().empty(), qPrintable(answerer.Describe()));
+    }
+    const std::string old = FileText(target);
+    QVERIFY(old.ends_with(acquisition::PointLineText(point)));
+
+    WriteValueFile(folder.path() + "/large.csv");
+    window.OpenValueFile(folder.path() + "/large.csv");
+    QVERIFY(disk.Fill());
+    testing::BoxAnswerer answerer;
+    window.SaveValueFile(target);
+    QVERIFY2(SameBoxes(answerer.Boxes(),
+                       {{"Error", "Couldn't write file " + target + ": No space left on device!"}}),
+             qPrintable(answerer.Describe()));
+    QCOMPARE(FileText(target), old);
+    QVERIFY(!QFile::exists(target + ".tmp"));
   }
 };
 
