@@ -235,6 +235,28 @@ TEST_F(AcquisitionTest, AHostWithoutItsInstrumentIsNotConnected) {
       << "only the bench's folder";
 }
 
+// A generator that does not take the program's commands (a model of another command set, with no
+// commands of its own configured): its refusals are read from its error queue and stop the run at
+// the first check, in its own words, instead of failing a measurement much later.
+TEST_F(AcquisitionTest, AGeneratorThatRefusesItsSettingsStopsTheRunInItsOwnWords) {
+  sim::Scenario scenario = Preset("dxq-3n");
+  scenario.generator.model = "GDR714";
+  StartBench(scenario);
+  ShortSpan();
+  Run();
+  const std::string console = Console();
+  EXPECT_NE(console.find("The generator reports an error: -113,"), std::string::npos) << console;
+  EXPECT_NE(console.find("\nThe generator refused a setting: FREQ 1000000000 -> -113,"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("Starting correction data acquisition"), std::string::npos);
+  EXPECT_TRUE(File("rep").ends_with("\nReason: the generator refused a setting: FREQ 1000000000 -> " +
+                                    console.substr(console.find("-113,"), console.find('\n', console.find("-113,")) - console.find("-113,")) +
+                                    "\n"));
+  EXPECT_TRUE(Eeprom().empty());
+  EXPECT_FALSE(bench_->analyzer().InServiceLevel());
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, testing::ValuesIn(Rows()),
                          [](const testing::TestParamInfo<Row>& info) {
                            std::string name = (std::ostringstream() << info.param).str();
