@@ -358,6 +358,103 @@ TEST_F(AcquisitionTest, TheValueFileAndTheEepromsHoldTheReadBackValues) {
   }
 }
 
+// Every preset's value file, with read-backs that were missing or no number, read back: every
+// value in the slot of its setting, the grid of the analyzer that wrote it, and written again with
+// its own header, the same bytes. The two frontend generations of the preselector divide the
+// filter paths' first ranges differently; there the span reaches into them.
+TEST_F(AcquisitionTest, EveryPresetsValueFileSurvivesItsOwnReader) {
+  const struct {
+    const char* name;
+    const char* preset;
+    bool newFrontend;
+  } cases[] = {{"dxq-3n", "dxq-3n", true},
+               {"dxq-18", "dxq-18", true},
+               {"preselector, old frontend", "preselector", false},
+               {"preselector, new frontend", "preselector", true},
+               {"preselector-fm", "preselector-fm", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAll();
+    env_.pieces.clear();
+    sim::Scenario scenario = Preset(c.preset);
+    scenario.analyzer.newFrontend = c.newFrontend;
+    // Three settings of Bypass 50 answer their read-back with no number, "nan" and a number
+    // beyond any double.
+    instruments::AnalyzerControl model;
+    model.ConfigureModel("Kalvenhoff," + scenario.analyzer.model + ",1,2.40",
+                         scenario.analyzer.preselector);
+    const instruments::SettingList& bypass = *model.GetSettings(0, 0);
+    const std::pair<std::size_t, const char*> answers[] = {
+        {1, "garbage"}, {4, "nan"}, {9, "1e999"}};
+    for (const auto& [setting, answer] : answers) {
+      scenario.analyzer
+          .serviceFunctionAnswers["3.0.4." + std::to_string(bypass.at(setting).tableId) + ".*"] =
+          answer;
+    }
+    StartBench(scenario);
+    ShortSpan();
+    GetRunOptions().autoStop = 0;  // on past the points without value, over every path
+    if (scenario.analyzer.preselector) {
+      GetRunOptions().startFrequency = 6e7;
+      GetRunOptions().stopFrequency = 1.3e8;
+    }
+    Run();
+    const std::vector<const output::CorrectionPoint*> points = Points();
+    ASSERT_FALSE(points.empty());
+    const std::string written = File("csv");
+
+    RecordingWindow window;
+    auto read = std::make_unique<output::CorrectionPoint>();
+    const ListOwner readOwner{read};
+    acquisition::FrequencyBounds bounds{1e12, 0};
+    acquisition::ValueFileOrigin origin;
+    ASSERT_TRUE(acquisition::ReadCsvFile(
+        &window, acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + ".csv",
+        read.get(), &bounds, &origin));
+    EXPECT_TRUE(window.boxes.empty());
+    std::size_t i = 0;
+    int bypassPoints = 0;
+    for (const output::CorrectionPoint* p = read.get(); p != nullptr; p = p->next, ++i) {
+      ASSERT_LT(i, points.size());
+      EXPECT_EQ(p->frequency, points[i]->frequency);
+      EXPECT_EQ(p->path, points[i]->path);
+      EXPECT_EQ(p->range, points[i]->range);
+      for (std::size_t k = 0; k < 18; ++k) {
+        const double value = points[i]->values[k];
+        if (std::isfinite(value)) {
+          EXPECT_NEAR(p->values[k], value, 5e-7) << i << " " << k;
+        } else {
+          EXPECT_EQ(p->values[k], acquisition::kMissingValue) << i << " " << k;
+        }
+      }
+      if (p->path == 0 && p->range == 0) {
+        ++bypassPoints;
+        for (const auto& [setting, answer] : answers) {
+          EXPECT_EQ(p->values[setting], acquisition::kMissingValue) << i << " " << answer;
+          EXPECT_NE(p->values[setting + 1], acquisition::kMissingValue) << "the next in its own";
+        }
+      }
+    }
+    EXPECT_EQ(i, points.size());
+    EXPECT_GT(bypassPoints, 0);
+
+    const instruments::AnalyzerControl& analyzer = GetAnalyzer();
+    ASSERT_EQ(origin.analyzer.GetPathCount(), analyzer.GetPathCount());
+    for (std::uint32_t path = 0; path < analyzer.GetPathCount(); ++path) {
+      ASSERT_EQ(origin.analyzer.GetRangeCount(path), analyzer.GetRangeCount(path));
+      for (std::uint32_t range = 0; range < analyzer.GetRangeCount(path); ++range) {
+        EXPECT_EQ(*origin.analyzer.GetSettings(range, path), *analyzer.GetSettings(range, path))
+            << path << " " << range;
+      }
+    }
+
+    ASSERT_TRUE(acquisition::WriteCsvFile(&window, "again.csv", read.get(), &origin.header));
+    EXPECT_EQ(ReadFile(folder_ / "again.csv"), written);
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
 // An analyzer that closes its link in the middle of a path: the run ends on the failure path at
 // once, with its files complete and closed.
 TEST_F(AcquisitionTest, AnAnalyzerThatClosesItsLinkEndsTheRunCleanly) {
