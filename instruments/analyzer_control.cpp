@@ -36,6 +36,9 @@ std::vector<FrequencyRange> FilterRanges(bool newFrontend) {
 
 const std::vector<FrequencyRange> kFullRange = {{0, 6e9}};
 
+// The 18 GHz model reports what its frequency extension adds to this.
+constexpr double kUnextendedMaxFrequency = 3e9;
+
 }  // namespace
 
 AnalyzerControl::AnalyzerControl() {
@@ -131,7 +134,10 @@ bool AnalyzerControl::Identify(bool quiet) {
                    ConsoleColor::Warning);
     }
   } else {
-    if (platform::TextToInt(model_.c_str() + 4) == 18) maxFrequency_ += frequencyExtension_;
+    // From the fixed base, not the limit held: identifying the analyzer again changes nothing.
+    if (platform::TextToInt(model_.c_str() + 4) == 18) {
+      maxFrequency_ = kUnextendedMaxFrequency + frequencyExtension_;
+    }
     minFrequency_ = 1e7;
   }
   if (ReportsPreselector() && !HasPreselector() && !quiet) {

@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "bus/bus.h"
+#include "bus/lan.h"
 #include "gtest/gtest.h"
 #include "instruments/analyzer_control_test_peer.h"
+#include "sim/simulated_bench.h"
 #include "tests/support/fake_bus.h"
 #include "tests/support/recording_env.h"
 
@@ -320,6 +323,46 @@ TEST_F(AnalyzerIdentifyTest, SendsTheServicePasswordsButNeverShowsThem) {
 TEST_F(AnalyzerIdentifyTest, FailsWhenTheIdentificationQueryFails) {
   gpib_.Fail("ibrd", 6);
   EXPECT_FALSE(analyzer_.Identify(false));
+}
+
+// Identification of the simulated DXQ-18 over VXI-11, repeated as the parameters dialog's scans
+// and the runs of one window repeat it: the same analyzer always has the same limits.
+TEST(AnalyzerIdentifyOnTheBench, IdentifyingTheSameAnalyzerAgainChangesNoLimit) {
+  testing_support::RecordingEnv env;
+  platform::ScopedEnv scoped(env);
+  bus::ResetBusState();
+  ResetAnalyzer();
+  sim::SimulatedBench bench(*sim::PresetScenario("dxq-18"), {});
+  std::string error;
+  ASSERT_TRUE(bench.Start(&error)) << error;
+  AnalyzerControl& analyzer = GetAnalyzer();
+  analyzer.SetAddress("device://lan/127.0.0.1:" + std::to_string(bench.analyzerPort()), "");
+  analyzer.Connect();
+
+  struct Limits {
+    double min = 0.0;
+    double max = 0.0;
+    std::vector<FrequencyRange> ranges;
+    bool operator==(const Limits&) const = default;
+  };
+  const auto identify = [&analyzer] {
+    EXPECT_TRUE(analyzer.Identify(true));
+    Limits limits{analyzer.GetMinFrequency(), analyzer.GetMaxFrequency(), {}};
+    for (std::uint32_t r = 0; r < analyzer.GetRangeCount(0); ++r) {
+      limits.ranges.push_back(analyzer.GetRange(r, 0));
+    }
+    return limits;
+  };
+  const Limits first = identify();
+  EXPECT_EQ(first.max, 1.8e10) << "the 18 GHz model with its frequency extension";
+  EXPECT_EQ(identify(), first) << "a second scan";
+  analyzer.ConfigureModel(analyzer.GetIdentification());  // as a run does
+  EXPECT_EQ(identify(), first) << "the scan of the next run";
+
+  bus::lan::LanCloseAll();
+  bench.Stop();
+  ResetAnalyzer();
+  bus::ResetBusState();
 }
 
 TEST(PrintScanBanner, PrintsTheBannerForCommandOneOnly) {
