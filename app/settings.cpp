@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <map>
 #include <string_view>
 
 #include "acquisition/run_options.h"
@@ -69,12 +70,47 @@ Connection CurrentConnection(const instruments::DeviceControl& device) {
   return connection;
 }
 
-void WriteConnection(SettingsStore& store, const char* addressName, const char* connectionName,
-                     const Connection& connection) {
-  store.WriteValue(addressName, connection.text);
+using Texts = std::vector<std::pair<std::string, std::string>>;
+
+void AddConnection(Texts* texts, const char* addressName, const char* connectionName,
+                   const Connection& connection) {
+  texts->emplace_back(addressName, connection.text);
   if (connection.type >= 0 && connection.type <= 2) {
-    store.WriteValue(connectionName, kConnectionWords[connection.type]);
+    texts->emplace_back(connectionName, kConnectionWords[connection.type]);
   }
+}
+
+// Every value that SaveSettings writes, in its order, as the program holds it now.
+Texts CurrentTexts() {
+  const acquisition::RunOptions& options = acquisition::GetRunOptions();
+  const instruments::GeneratorControl& generator = instruments::GetGenerator();
+  const ChartScale scale = GetChartScale();
+  Texts texts;
+  texts.emplace_back(kVisaDllName, GetSettingsState().visaLibraryName);
+  texts.emplace_back(kTgAttenuation, platform::FormatText("%.3f", options.tgAttenuation));
+  texts.emplace_back(kReadData, FlagText(options.readBack));
+  texts.emplace_back(kCalTg, FlagText(options.calibrateTg));
+  texts.emplace_back(kMinimumCorrectionData, platform::FormatText("%.3f", scale.minValue));
+  texts.emplace_back(kMaximumCorrectionData, platform::FormatText("%.3f", scale.maxValue));
+  AddConnection(&texts, kAnalyzerAddress, kAnalyzerConnection,
+                CurrentConnection(instruments::GetAnalyzer()));
+  AddConnection(&texts, kGeneratorAddress, kGeneratorConnection, CurrentConnection(generator));
+
+  bool userDefined = false;
+  instruments::GeneratorCommands commands;
+  generator.GetCommands(&userDefined, &commands);
+  texts.emplace_back(kUserDefinedCommands, FlagText(userDefined ? 1 : 0));
+  texts.emplace_back(kCommandReset, commands.reset);
+  texts.emplace_back(kCommandFrequency, commands.frequency);
+  texts.emplace_back(kCommandLevel, commands.level);
+  texts.emplace_back(kCommandRfOn, commands.rfOn);
+  texts.emplace_back(kCommandRfOff, commands.rfOff);
+  texts.emplace_back(kCommandExtRef, commands.extRef);
+  texts.emplace_back(kCommandExtRefFrequency, commands.extRefFrequency);
+  texts.emplace_back(kUseExtRef, FlagText(options.useExtRefOnGenerator));
+  texts.emplace_back(kExtRefFrequency,
+                     platform::FormatText("%.0f", generator.GetReferenceFrequency()));
+  return texts;
 }
 
 std::unique_ptr<SettingsStore> OpenStore(bool create, int* error) {
@@ -87,12 +123,12 @@ std::unique_ptr<SettingsStore> OpenStore(bool create, int* error) {
 }  // namespace
 
 SettingsState& GetSettingsState() {
-  static SettingsState state{bus::kVisaLibraryName};
+  static SettingsState state{bus::kVisaLibraryName, {}};
   return state;
 }
 
 void ResetSettingsState() {
-  GetSettingsState() = SettingsState{bus::kVisaLibraryName};
+  GetSettingsState() = SettingsState{bus::kVisaLibraryName, {}};
 }
 
 int LoadSettings() {
@@ -115,7 +151,8 @@ int LoadSettings() {
   std::unique_ptr<SettingsStore> store = OpenStore(false, &error);
   if (store == nullptr) return error;
 
-  for (const auto& [name, text] : store->ReadValues()) {
+  const std::vector<std::pair<std::string, std::string>> stored = store->ReadValues();
+  for (const auto& [name, text] : stored) {
     if (name.size() > kMaxSettingsText || text.size() > kMaxSettingsText) continue;
     if (name == kVisaDllName) {
       GetSettingsState().visaLibraryName = text;
@@ -171,6 +208,17 @@ int LoadSettings() {
   generator.SetReferenceFrequency(referenceFrequency);
   StoreChartScale(scale.minFrequency, scale.maxFrequency, scale.minValue, scale.maxValue);
   analyzer.SetServicePasswords(passwords);
+
+  // A stored text that was not taken as it is (too long, refused, not a word the program knows) is
+  // remembered with what the program holds in its place, so that saving does not put a value
+  // there that the user never chose.
+  std::map<std::string, std::string>& untaken = GetSettingsState().untakenTexts;
+  untaken.clear();
+  for (const auto& [name, held] : CurrentTexts()) {
+    for (const auto& [storedName, text] : stored) {
+      if (storedName == name && text != held) untaken[name] = held;
+    }
+  }
   return 0;
 }
 
@@ -179,33 +227,13 @@ int SaveSettings() {
   std::unique_ptr<SettingsStore> store = OpenStore(true, &error);
   if (store == nullptr) return error;
 
-  const acquisition::RunOptions& options = acquisition::GetRunOptions();
-  const instruments::GeneratorControl& generator = instruments::GetGenerator();
-  const ChartScale scale = GetChartScale();
-  store->WriteValue(kVisaDllName, GetSettingsState().visaLibraryName);
-  store->WriteValue(kTgAttenuation, platform::FormatText("%.3f", options.tgAttenuation));
-  store->WriteValue(kReadData, FlagText(options.readBack));
-  store->WriteValue(kCalTg, FlagText(options.calibrateTg));
-  store->WriteValue(kMinimumCorrectionData, platform::FormatText("%.3f", scale.minValue));
-  store->WriteValue(kMaximumCorrectionData, platform::FormatText("%.3f", scale.maxValue));
-  WriteConnection(*store, kAnalyzerAddress, kAnalyzerConnection,
-                  CurrentConnection(instruments::GetAnalyzer()));
-  WriteConnection(*store, kGeneratorAddress, kGeneratorConnection, CurrentConnection(generator));
-
-  bool userDefined = false;
-  instruments::GeneratorCommands commands;
-  generator.GetCommands(&userDefined, &commands);
-  store->WriteValue(kUserDefinedCommands, FlagText(userDefined ? 1 : 0));
-  store->WriteValue(kCommandReset, commands.reset);
-  store->WriteValue(kCommandFrequency, commands.frequency);
-  store->WriteValue(kCommandLevel, commands.level);
-  store->WriteValue(kCommandRfOn, commands.rfOn);
-  store->WriteValue(kCommandRfOff, commands.rfOff);
-  store->WriteValue(kCommandExtRef, commands.extRef);
-  store->WriteValue(kCommandExtRefFrequency, commands.extRefFrequency);
-  store->WriteValue(kUseExtRef, FlagText(options.useExtRefOnGenerator));
-  store->WriteValue(kExtRefFrequency,
-                    platform::FormatText("%.0f", generator.GetReferenceFrequency()));
+  const std::map<std::string, std::string>& untaken = GetSettingsState().untakenTexts;
+  for (const auto& [name, text] : CurrentTexts()) {
+    // The stored text stays until the value is set to something else.
+    const auto kept = untaken.find(name);
+    if (kept != untaken.end() && kept->second == text) continue;
+    store->WriteValue(name, text);
+  }
   return store->Commit();
 }
 

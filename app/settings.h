@@ -4,6 +4,7 @@
 // touches them. Used on the user interface thread only, never while an acquisition runs.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,6 +38,9 @@ struct SettingsState {
   // The VISA library named in the settings; shown by the parameters dialog. Start-up loads its
   // own library whatever this holds.
   std::string visaLibraryName;
+  // The stored values that the last load did not take as they were, by name, with the text the
+  // program held instead; saving leaves them in the key while the program still holds that text.
+  std::map<std::string, std::string> untakenTexts;
 };
 
 SettingsState& GetSettingsState();
@@ -47,8 +51,9 @@ void ResetSettingsState();
 // or the store's error code when the key cannot be opened (nothing changes then). The analyzer's
 // service passwords are taken from the key when it holds them and are never written back.
 int LoadSettings();
-// Writes every setting into the key, creating it when missing. Returns 0, or the store's error
-// code (nothing is written when the key cannot be had).
+// Writes every setting into the key, creating it when missing, but for a stored text that the
+// last load did not take while the program still holds what it took instead. Returns 0, or the
+// store's error code (nothing is written when the key cannot be had).
 int SaveSettings();
 
 // Store the frequency and mark it as given, so that the acquisition no longer chooses it.

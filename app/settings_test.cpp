@@ -211,6 +211,49 @@ TEST_F(SettingsTest, OverlongTextsAreNotRead) {
       << "the type is taken, the overlong address is not";
 }
 
+// A stored text that the load could not take stays in the key when the settings are saved again,
+// until the user sets that value; everything around it is loaded and kept.
+TEST_F(SettingsTest, WhatTheLoadCouldNotTakeIsNeverOverwrittenByADefault) {
+  const std::string tooLongCommand(34, 'L');
+  const std::string tooLongAddress(1024, '1');
+  key_.exists = true;
+  key_.values = {
+      {"User defined generator commands", "TRUE"},
+      {"Generator Command Reset", "*RST;*CLS"},
+      {"Generator Command Set Frequency", "SOUR:FREQ"},
+      {"Generator Command Set Level", tooLongCommand},
+      {"Generator Command Rf On", "OUTP ON"},
+      {"Generator Command Rf Off", "OUTP OFF"},
+      {"Generator Command Ext. Ref.", "ROSC:SOUR EXT"},
+      {"Generator Command Ext. Ref. Freq.", "ROSC:EXT:FREQ"},
+      {"Analyzer Address", tooLongAddress},
+      {"Generator Connection", "lan"},
+  };
+  const Values stored = key_.values;
+  bool userDefined = false;
+  instruments::GeneratorCommands before;
+  instruments::GetGenerator().GetCommands(&userDefined, &before);
+  ASSERT_EQ(LoadSettings(), 0);
+  instruments::GeneratorCommands commands;
+  instruments::GetGenerator().GetCommands(&userDefined, &commands);
+  EXPECT_TRUE(userDefined);
+  EXPECT_EQ(commands, (instruments::GeneratorCommands{"*RST;*CLS", "SOUR:FREQ", before.level,
+                                                      "OUTP ON", "OUTP OFF", "ROSC:SOUR EXT",
+                                                      "ROSC:EXT:FREQ"}))
+      << "only the level command is refused";
+
+  ASSERT_EQ(SaveSettings(), 0);
+  for (const auto& [name, text] : stored) EXPECT_EQ(Stored(name), text) << name;
+  EXPECT_EQ(Stored("Read data"), "TRUE") << "the values the key lacked are written";
+
+  // A value the user sets takes the place of the stored text.
+  instruments::GetGenerator().SetCommands(true, {"*RST", "FREQ", "LEV", "RF ON", "RF OFF", "", ""});
+  ASSERT_EQ(SaveSettings(), 0);
+  EXPECT_EQ(Stored("Generator Command Set Level"), "LEV");
+  EXPECT_EQ(Stored("Generator Command Reset"), "*RST");
+  EXPECT_EQ(Stored("Analyzer Address"), tooLongAddress);
+}
+
 TEST_F(SettingsTest, AFailedCommitIsReturned) {
   key_.commitResult = kSettingsAccessDenied;
   EXPECT_EQ(SaveSettings(), kSettingsAccessDenied);

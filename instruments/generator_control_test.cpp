@@ -141,12 +141,15 @@ TEST_F(GeneratorControlTest, CommandTextsAreKeptOnlyWhenTheyFit) {
   EXPECT_TRUE(flag);
   EXPECT_EQ(read, user);
 
-  GeneratorCommands tooLong = user;
-  tooLong.level = std::string(32, 'L');
-  EXPECT_FALSE(generator_.SetCommands(false, tooLong));
+  // A text too long is refused alone: the other six and the flag are taken.
+  GeneratorCommands next = {"*RST;*CLS", "FREQ", std::string(32, 'L'), "OUTP ON", "OUTP OFF",
+                            "ROSC:SOUR EXT", "ROSC:EXT:FREQ"};
+  EXPECT_FALSE(generator_.SetCommands(false, next));
   generator_.GetCommands(&flag, &read);
-  EXPECT_TRUE(flag);
-  EXPECT_EQ(read, user) << "nothing changes";
+  EXPECT_FALSE(flag);
+  GeneratorCommands expected = next;
+  expected.level = user.level;
+  EXPECT_EQ(read, expected) << "only the level command keeps its text";
   EXPECT_FALSE(generator_.SetRfOnCommand(std::string(32, 'O')));
   EXPECT_TRUE(generator_.SetRfOnCommand(std::string(31, 'O')));
   EXPECT_EQ(env_.Text(),

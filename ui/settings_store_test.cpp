@@ -86,6 +86,46 @@ class SettingsStoreTest : public QObject {
     QVERIFY(!QFile::exists(SettingsFile()));
   }
 
+  // One generator command too long in the file: the other six and the flag are loaded, and
+  // closing the window (a save) leaves the file's values as the user wrote them.
+  void OneOverlongCommandKeepsTheUsersCommandSet() {
+    const QString tooLong(34, 'L');
+    const std::pair<const char*, QString> written[] = {
+        {"User defined generator commands", "TRUE"},
+        {"Generator Command Reset", "*RST;*CLS"},
+        {"Generator Command Set Frequency", "SOUR:FREQ"},
+        {"Generator Command Set Level", tooLong},
+        {"Generator Command Rf On", "OUTP ON"},
+        {"Generator Command Rf Off", "OUTP OFF"},
+        {"Generator Command Ext. Ref.", "ROSC:SOUR EXT"},
+        {"Generator Command Ext. Ref. Freq.", "ROSC:EXT:FREQ"},
+    };
+    {
+      QSettings file(SettingsFile(), QSettings::IniFormat);
+      for (const auto& [name, text] : written) file.setValue(name, text);
+    }
+    testing::QuietEnv env;  // the refusal's message
+    platform::ScopedEnv scoped(env);
+    QCOMPARE(app::LoadSettings(), 0);
+    bool userDefined = false;
+    instruments::GeneratorCommands commands;
+    instruments::GetGenerator().GetCommands(&userDefined, &commands);
+    QVERIFY(userDefined);
+    QCOMPARE(commands.reset, std::string("*RST;*CLS"));
+    QCOMPARE(commands.frequency, std::string("SOUR:FREQ"));
+    QCOMPARE(commands.rfOn, std::string("OUTP ON"));
+    QCOMPARE(commands.rfOff, std::string("OUTP OFF"));
+    QCOMPARE(commands.extRef, std::string("ROSC:SOUR EXT"));
+    QCOMPARE(commands.extRefFrequency, std::string("ROSC:EXT:FREQ"));
+    QVERIFY2(env.Console().find("Generator command refused: 34 characters") != std::string::npos,
+             env.Console().c_str());
+
+    QCOMPARE(app::SaveSettings(), 0);
+    QSettings file(SettingsFile(), QSettings::IniFormat);
+    for (const auto& [name, text] : written) QCOMPARE(file.value(name).toString(), text);
+    QCOMPARE(file.value("Read data").toString(), QString("TRUE"));
+  }
+
   void TheServicePasswordsAreReadAndNeverWritten() {
     {
       QSettings file(SettingsFile(), QSettings::IniFormat);
