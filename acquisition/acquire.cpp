@@ -173,6 +173,25 @@ void SendSummary(RunState& run, const CheckedVector<double>& calSignalErrors) {
   output::PostStatus(run.window, text.c_str(), output::WM_SHOW_MESSAGE);
 }
 
+// Stop and Exit after the sweep end the run at the next step boundary, as the sweep does after a
+// point: ABORTED, and nothing saved.
+bool EndedByUser(RunState& run) {
+  if (GetAcquisitionState().continueAcquisition != 0) return false;
+  AbortRun(run);
+  return true;
+}
+
+// Once the save has begun the data are the analyzer's: a Stop can only be told that it came late.
+void TellIfStopCameTooLate(StatusSink* window) {
+  if (GetAcquisitionState().continueAcquisition != 0) return;
+  constexpr const char* kTooLate =
+      "Too late to stop: the correction data were already being saved to the EEPROMs.";
+  Print(std::string(kTooLate) + "\n", ConsoleColor::Warning);
+  if (window != nullptr) {
+    output::ShowMessageBox(window, kTooLate, "Attention!", output::MessageBoxIcon::Warning);
+  }
+}
+
 // Nothing thrown during a run may leave the analyzer at service level or the files open: the run
 // ends FAILED with its finishing step, unless that step itself threw.
 void EndAfterInternalError(RunState& run, const char* what) {
@@ -287,7 +306,7 @@ void Acquire(RunState& run) {
   run.sweep = std::make_unique<instruments::FrequencySweep>(Analyzer());
   run.sweep->SetStart(run.start);
   run.sweep->SetStop(run.stop);
-  if (SweepSignalPaths(run) == SweepOutcome::kEnded) return;
+  if (SweepSignalPaths(run) == SweepOutcome::kEnded || EndedByUser(run)) return;
 
   Analyzer().ResetPreselectorBand();
   if (Analyzer().HasPreselector()) {
@@ -302,16 +321,21 @@ void Acquire(RunState& run) {
     output::WriteResultReport(TableEndText(SettingCount(0, 0)));
   }
 
+  if (EndedByUser(run)) return;
+
   CheckedVector<double> calSignalErrors;
   run.calSignalPassed = CalSignalStep(run, &calSignalErrors);
   if (!run.calSignalPassed) {
     return EndWith(run, "Getting the level error of the cal signal failed!");
   }
+  if (EndedByUser(run)) return;
   if (const char* failure = TrackingGeneratorStep(run)) return EndWith(run, failure);
+  if (EndedByUser(run)) return;
   // Correction data that an instrument fault may have spoilt is never saved.
   if (AnInstrumentStoppedAnswering() || !SaveToEeproms()) {
     return EndWith(run, "Couldn't save correction data to EEPROM!");
   }
+  TellIfStopCameTooLate(run.window);
 
   PrintFinishBanner();
   WriteStopTime();

@@ -17,7 +17,8 @@ void AcquireCorrectionData(output::CorrectionPoint* list, output::StatusSink* wi
 // after the option query.
 int PrepareAcquisition(int quiet);
 
-// The user's abort: the sweep ends after its current point.
+// The user's abort: the run ends ABORTED after the point or the step in progress; once the save
+// to the EEPROMs has begun it is only told to have come too late.
 void AbortAcquisition();
 
 }  // namespace acquisition

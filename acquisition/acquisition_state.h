@@ -11,7 +11,8 @@ struct AcquisitionState {
   // The analyzer's answer to "*OPT?" (line feed removed), read by the preparation of a run: the
   // option list that the option look-up searches and that every value file repeats.
   std::string analyzerOptions;
-  // 1 while a run may go on; the window's Stop clears it, the sweep reads it after every point.
+  // 1 while a run may go on; the window's Stop clears it, the sweep reads it after every point and
+  // the sequence between its steps after the sweep.
   std::atomic<std::uint32_t> continueAcquisition{0};
   // Whether the analyzer has the tracking generator (option "B9"), found during the run.
   std::uint32_t trackingGeneratorOption = 0;

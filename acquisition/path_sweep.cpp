@@ -66,17 +66,6 @@ void EndWithServiceFailure(RunState& run, double frequency, char answer) {
   FinishAcquisition(run.node, run.window);
 }
 
-void Abort(RunState& run) {
-  Print("\n\n");
-  Print("====================================================\n");
-  Print(platform::FormatText("Correction data acquisition ABORTED - time: %s\n",
-                             LocalTimeText().c_str()));
-  Print("====================================================\n\n\n");
-  StopAndReset(run.window);
-  output::WriteResultReport(TableAbortedText(SettingCount(0, 0)));
-  FinishAcquisition(run.node, run.window);
-}
-
 void StopAutomatically(RunState& run, std::size_t settingsOfPoint) {
   const std::string time = LocalTimeText();
   Print("\n\nAutomatischer Abbruch!");
@@ -137,7 +126,7 @@ bool MeasurePoint(RunState& run, double f) {
   }
 
   if (GetAcquisitionState().continueAcquisition == 0) {
-    Abort(run);
+    AbortRun(run);
     return false;
   }
   return true;
@@ -194,7 +183,20 @@ void MeasureCalFrequencyOfPath(RunState& run) {
 
 }  // namespace
 
+void AbortRun(RunState& run) {
+  Print("\n\n");
+  Print("====================================================\n");
+  Print(platform::FormatText("Correction data acquisition ABORTED - time: %s\n",
+                             LocalTimeText().c_str()));
+  Print("====================================================\n\n\n");
+  StopAndReset(run.window);
+  output::WriteResultReport(TableAbortedText(SettingCount(0, 0)));
+  FinishAcquisition(run.node, run.window);
+}
+
 SweepOutcome SweepSignalPaths(RunState& run) {
+  // A Change Input from before this sweep (another run's, or none running) is not meant for it.
+  instruments::SkipRange() = false;
   double f = run.start;
   for (;;) {
     for (; f != instruments::kSweepDone; f = run.sweep->Next(run.path)) {

@@ -15,4 +15,8 @@ enum class SweepOutcome {
 // first level.
 SweepOutcome SweepSignalPaths(RunState& run);
 
+// The user's abort: the ABORTED banner, stop and reset, the aborted table line and the finishing
+// step. The sweep ends the run with it after a point, the sequence at its steps after the sweep.
+void AbortRun(RunState& run);
+
 }  // namespace acquisition

@@ -237,6 +237,97 @@ TEST_F(AcquisitionTest, ChangeInputEndsThePathEarly) {
   EXPECT_EQ(window.axis, std::make_pair(1e7, 3e9));
 }
 
+// A Change Input from before the run (none was running) is not for this run: every point of the
+// span is measured and the data are saved.
+TEST_F(AcquisitionTest, AChangeInputFromBeforeTheRunIsNotForIt) {
+  StartBench(Preset("dxq-3n"));
+  ShortSpan();
+  instruments::SkipRange() = true;
+  Run();
+  std::vector<double> frequencies;
+  for (const output::CorrectionPoint* p : Points()) frequencies.push_back(p->frequency);
+  EXPECT_EQ(frequencies, (std::vector<double>{1e9, 1.05e9, 1.1e9}));
+  EXPECT_FALSE(instruments::SkipRange());
+  EXPECT_NE(Console().find(kFinished), std::string::npos);
+  EXPECT_FALSE(Eeprom().at("frontend").corrections.empty());
+}
+
+// Stop after the sweep, as it reaches the analyzer with a given message: the run ends ABORTED at
+// the next step boundary, leaves the service level and saves nothing. A Stop once the save has
+// begun is told to have come too late.
+TEST_F(AcquisitionTest, AStopAfterTheSweepEndsTheRunAtTheNextStep) {
+  const struct {
+    const char* moment;
+    const char* preset;
+    const char* stopWith;  // the analyzer message during which Stop is confirmed
+    const char* ran;       // console text of the step it came in
+    const char* notRun;    // console text of the step after the boundary
+  } cases[] = {
+      {"end of the last path", "preselector-fm", "'2.0.5.33.", "FM Cal at: 115.000 MHz",
+       "Write Tempcoeff"},
+      {"temperature coefficients", "preselector-fm", "'2.0.5.20.", "Write Tempcoeff",
+       "Level error (cal signal)"},
+      {"cal signal", "dxq-3n", "'2.0.5.3'", "Level error (cal signal)",
+       "Level error (tracking generator)"},
+      {"tracking generator", "dxq-3n", "*CAL?", "Calibrate tracking generator (CAL ALL)",
+       "Save data to Frontend EEPROM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    ResetAll();
+    env_.pieces.clear();
+    sim::Scenario scenario = Preset(c.preset);
+    // A late reply without delay harms nothing; its beginning is the moment of the Stop.
+    scenario.analyzer.fault = {sim::Vxi11Fault::Kind::kLate, -1, c.stopWith, 0};
+    StartBench(scenario);
+    bench_->analyzerServer().SetFaultBegunHandler(
+        [](const sim::Vxi11Fault&) { acquisition::AbortAcquisition(); });
+    ShortSpan();
+    RecordingWindow window;
+    Run(&window);
+    const std::string console = Console();
+    ASSERT_TRUE(bench_->analyzerServer().faultBegun()) << console;
+    EXPECT_NE(console.find(c.ran), std::string::npos);
+    EXPECT_EQ(console.find(c.notRun), std::string::npos);
+    EXPECT_NE(console.find("====================================================\n"
+                           "Correction data acquisition ABORTED - time: 09:30:05\n"
+                           "====================================================\n\n\n"
+                           "Stop and reset ... "),
+              std::string::npos)
+        << console.substr(console.size() - std::min<std::size_t>(console.size(), 2000));
+    EXPECT_EQ(console.find("Save data to"), std::string::npos);
+    EXPECT_EQ(console.find(kFinished), std::string::npos);
+    EXPECT_TRUE(window.errors.empty());
+    EXPECT_TRUE(window.summaries.empty());
+    EXPECT_TRUE(bench_->analyzer().Eeproms().empty()) << "nothing saved";
+    EXPECT_FALSE(bench_->analyzer().InServiceLevel());
+    EXPECT_EQ(File("log"), console.substr(console.find("Analyzer:  ")));
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
+TEST_F(AcquisitionTest, AStopDuringTheSaveIsToldToHaveComeTooLate) {
+  sim::Scenario scenario = Preset("dxq-3n");
+  scenario.analyzer.fault = {sim::Vxi11Fault::Kind::kLate, -1, "'3.3.1'", 0};
+  StartBench(scenario);
+  bench_->analyzerServer().SetFaultBegunHandler(
+      [](const sim::Vxi11Fault&) { acquisition::AbortAcquisition(); });
+  ShortSpan();
+  RecordingWindow window;
+  Run(&window);
+  const std::string console = Console();
+  const char* const kTooLate =
+      "Too late to stop: the correction data were already being saved to the EEPROMs.";
+  EXPECT_NE(console.find(std::string(kTooLate) + "\n"), std::string::npos);
+  ASSERT_FALSE(window.boxes.empty());
+  EXPECT_EQ(window.boxes.back(), std::string("Attention!: ") + kTooLate);
+  EXPECT_EQ(window.summaries.size(), 1u);
+  EXPECT_EQ(console.find("ABORTED"), std::string::npos);
+  EXPECT_NE(console.find(kFinished), std::string::npos);
+  EXPECT_FALSE(Eeprom().at("frontend").corrections.empty()) << "the save went through";
+}
+
 TEST_F(AcquisitionTest, WithoutReadBackNothingIsJudged) {
   StartBench(Preset("dxq-3n"));
   ShortSpan();

@@ -333,6 +333,102 @@ class GraphicalModeTest : public QObject {
     QVERIFY(env_->Console().find("ABORTED") == std::string::npos);
   }
 
+  // Exit confirmed after the sweep, while the tracking generator's box holds the worker: the run
+  // ends ABORTED at the next step, before the save, and the window closes once the worker ended.
+  void ExitAfterTheSweep() {
+    StartBench("dxq-3n");  // with the tracking generator
+    QString question;
+    bool exitChosen = false;
+    testing::BoxAnswerer answerer([&](const Box& box) {
+      if (!exitChosen &&
+          box.text == "Please connect the power sensor to\nthe tracking generator output!") {
+        exitChosen = true;
+        // The box stays open while Exit asks; the answerer's own poll does not run inside it.
+        QTimer::singleShot(0, [&question] {
+          auto* confirm = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          if (confirm == nullptr || confirm->button(QMessageBox::Yes) == nullptr) return;
+          question = confirm->windowTitle() + ": " + confirm->text();
+          confirm->button(QMessageBox::Yes)->click();
+        });
+        FindMainWindow()->Action(kCommandExit)->trigger();
+      }
+      return QMessageBox::Ok;
+    });
+    const int exitCode = Run("-startfrequency=1e9 -stopfrequency=1.1e9", [&](MainWindow& window) {
+      window.Action(kCommandStart)->trigger();
+      // Nothing more: the window closes by itself once the worker has ended.
+    });
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(exitChosen, qPrintable(answerer.Describe()));
+    QCOMPARE(question, QString("Achtung!: ") + kAbortQuestion);
+    const std::string console = env_->Console();
+    QVERIFY2(console.find("Correction data acquisition ABORTED") != std::string::npos,
+             console.c_str());
+    QVERIFY(console.find("Save data to") == std::string::npos);
+    QVERIFY(console.find("Finishing correction data acquisition") == std::string::npos);
+    QVERIFY(!HasBox(answerer.Boxes(), "Attention!", kAbortQuestion));
+    QVERIFY(bench_->analyzer().Eeproms().empty());
+    QVERIFY(!bench_->analyzer().InServiceLevel());
+    QCOMPARE(PointLinesIn(ValueFile()), 3);
+  }
+
+  // Change Input ends the path being swept, so the window offers it only while a run sweeps a
+  // preselector's paths. Chosen while nothing runs it is not there, and the next run measures
+  // every point.
+  void ChangeInputOnlyWhileARunSweepsAPreselector_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<bool>("chosenAtTheFirstPoint");
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<int>("firstPathPoints");
+    QTest::newRow("preselector") << "preselector" << false << true << 3;
+    QTest::newRow("preselector, chosen while sweeping") << "preselector" << true << true << 1;
+    QTest::newRow("no preselector, chosen while sweeping") << "dxq-3n" << true << false << 3;
+  }
+  void ChangeInputOnlyWhileARunSweepsAPreselector() {
+    QFETCH(QString, preset);
+    QFETCH(bool, chosenAtTheFirstPoint);
+    QFETCH(bool, offered);
+    QFETCH(int, firstPathPoints);
+    const std::string presetName = preset.toStdString();
+    StartBench(presetName.c_str());
+    testing::BoxAnswerer answerer;
+    struct {
+      bool offeredIdle = true;
+      bool offeredWhileSweeping = false;
+      bool offeredAfter = true;
+      bool ended = false;
+      int firstPathPoints = 0;
+      std::uint32_t paths = 0;
+    } seen;
+    const int exitCode = Run("-startfrequency=1e9 -stopfrequency=1.1e9", [&](MainWindow& window) {
+      QAction* changeInput = window.Action(kCommandChangeInput);
+      seen.offeredIdle = changeInput->isEnabled();
+      changeInput->trigger();
+      connect(&window, &MainWindow::curvesChanged, &window, [&, changeInput] {
+        seen.offeredWhileSweeping = seen.offeredWhileSweeping || changeInput->isEnabled();
+        if (chosenAtTheFirstPoint && window.Chart().points.size() == 1) changeInput->trigger();
+      });
+      window.Action(kCommandStart)->trigger();
+      seen.ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      seen.offeredAfter = changeInput->isEnabled();
+      for (const output::CorrectionPoint& point : window.Chart().points) {
+        seen.paths |= 1u << point.path;
+        if (point.path == 0) ++seen.firstPathPoints;
+      }
+      window.Action(kCommandExit)->trigger();
+    });
+    QVERIFY(seen.ended);
+    QCOMPARE(exitCode, 0);
+    // 1.0, 1.05 and 1.1 GHz on the first path, the others' points after it.
+    QCOMPARE(seen.firstPathPoints, firstPathPoints);
+    QCOMPARE(seen.paths, offered ? 0xFu : 0x1u);
+    QVERIFY(env_->Console().find("Finishing correction data acquisition") != std::string::npos);
+    QVERIFY(!bench_->analyzer().Eeproms().empty());
+    QVERIFY(!seen.offeredIdle);
+    QCOMPARE(seen.offeredWhileSweeping, offered);
+    QVERIFY(!seen.offeredAfter);
+  }
+
   // A run that throws ends as any run ends: the worker is taken back, the window stays, and the
   // next Start runs a whole acquisition.
   void AnExceptionEndsTheRunButNotTheWorkerOrTheWindow() {

@@ -72,6 +72,7 @@ MainWindow::MainWindow() {
   setCentralWidget(view_);
   connect(view_, &ChartView::pointerMoved, this, &MainWindow::PointerMoved);
   CreateMenus();
+  actions_.at(kCommandChangeInput)->setEnabled(false);  // until a run sweeps a preselector
   resize(640, 480);
 
   abortTimer_.setInterval(kAbortInterval);
@@ -202,6 +203,7 @@ void MainWindow::SetChartFrequencyAxis(double start, double stop) {
 void MainWindow::HandleStatus(std::uint32_t message, const QString& text) {
   switch (message) {
     case output::WM_REDRAW_CURVES:
+      SweepReported();
       TakeChartData();
       view_->update();
       emit curvesChanged();
@@ -214,8 +216,16 @@ void MainWindow::HandleStatus(std::uint32_t message, const QString& text) {
       return;
     default:
       if (message >= output::WM_INPUT_PATH && message <= output::WM_INPUT_PATH + 3) {
+        SweepReported();
         InputReported(static_cast<int>(message - output::WM_INPUT_PATH) + 1);
       }
+  }
+}
+
+void MainWindow::SweepReported() {
+  // The worker waits in its notification, so the analyzer may be read.
+  if (AcquisitionRunning() && instruments::GetAnalyzer().HasPreselector()) {
+    actions_.at(kCommandChangeInput)->setEnabled(true);
   }
 }
 
@@ -369,6 +379,7 @@ void MainWindow::RequestAbort() {
 
 void MainWindow::WorkerEnded() {
   worker_.join();
+  actions_.at(kCommandChangeInput)->setEnabled(false);
   abortTimer_.stop();
   abortRequested_ = false;
   TakeChartData();

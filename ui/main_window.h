@@ -5,8 +5,9 @@
 // app::MainWindow operations, each a blocking call into this thread, so a message box holds the
 // worker until the operator closes it, and the window copies the worker's points while the worker
 // waits. Stop and Exit talk to the worker through the acquisition's atomic abort flag, Change
-// Input through the sweep's atomic skip flag. The window never waits for the worker while the
-// worker may be waiting for it: it joins the worker only after the worker's last notification.
+// Input through the sweep's atomic skip flag (offered only while a run sweeps preselector paths).
+// The window never waits for the worker while the worker may be waiting for it: it joins the
+// worker only after the worker's last notification.
 #pragma once
 
 #include <QMainWindow>
@@ -113,6 +114,9 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   // Runs `call` on the window's thread and returns when it is done.
   void RunInWindowThread(const std::function<void()>& call);
   void HandleStatus(std::uint32_t message, const QString& text);
+  // A point or a path of the running sweep was reported: Change Input, which ends the path being
+  // swept, is offered from now until the run ends, if the analyzer has a preselector's paths.
+  void SweepReported();
   void InputReported(int input);
   // Copies the new points of the live list and the analyzer's setting grid for the chart. Only
   // while the worker cannot change them: it waits in a notification, or none runs.

@@ -183,8 +183,14 @@ class MainWindowTest : public QObject {
     QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
     QVERIFY(window.Legend() != nullptr && window.Legend()->isVisible());
 
-    window.Action(kCommandChangeInput)->trigger();
-    QVERIFY(instruments::SkipRange().load());
+    // Change Input ends the path a run sweeps: with none running it is not offered, a reported
+    // path does not offer it, and triggered all the same it leaves nothing behind for a run.
+    QAction* changeInput = window.Action(kCommandChangeInput);
+    QVERIFY(!changeInput->isEnabled());
+    window.Send(output::WM_INPUT_PATH + 1, nullptr);
+    QVERIFY(!changeInput->isEnabled());
+    changeInput->trigger();
+    QVERIFY(!instruments::SkipRange().load());
   }
 
   void InputSelectChoosesThePathShown() {
