@@ -159,7 +159,8 @@ std::string DeviceControl::ReportErrorQueue() {
     std::string entry(answer);
     entry = entry.substr(0, entry.find('\n'));
     if (entry.empty() || entry[0] == '0' || StoppedAnswering()) break;
-    output::PrintMessage(platform::FormatText("The %s reports an error: %s\n", InstrumentName(),
+    // Each on a line of its own, whatever the step had begun to print.
+    output::PrintMessage(platform::FormatText("\nThe %s reports an error: %s", InstrumentName(),
                                               entry.c_str()),
                          output::ConsoleColor::Error);
     if (first.empty()) first = entry;

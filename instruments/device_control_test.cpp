@@ -126,8 +126,8 @@ TEST_F(DeviceControlTest, AnInstrumentsErrorsAreReadFromItsQueueAndARefusedComma
     EXPECT_TRUE(calls[read].ends_with(", \"SYST:ERR?\", 9)")) << calls[read];
   }
   EXPECT_EQ(GetGenerator().FirstRefusal(), "FREQ 1 -> -113,\"Undefined header;FREQ 1\"");
-  EXPECT_NE(env_.Text().find("The generator reports an error: -113,\"Undefined header;FREQ 1\"\n"
-                             "The generator reports an error: -221,\"Settings conflict\"\n"),
+  EXPECT_NE(env_.Text().find("\nThe generator reports an error: -113,\"Undefined header;FREQ 1\""
+                             "\nThe generator reports an error: -221,\"Settings conflict\""),
             std::string::npos);
 
   gpib_.Reset();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/support/recording_env.h"
 
 namespace output {
 namespace {
@@ -84,6 +85,32 @@ TEST_F(ResultReportTest, AWriteThatTheDiskRefusesGivesFalse) {
   std::filesystem::create_symlink("/dev/full", base_ + ".rep");
   ASSERT_TRUE(OpenResultReport(base_, "rep"));
   EXPECT_FALSE(WriteResultReport("IF_FREQ_RESP  # Alignment of IF frequency response\n"));
+}
+
+// The first lost write of each file is told on the console at once, with the file and the
+// system's reason, and kept for the run's verdict until the file is opened anew. The transcript's
+// own failure is told without going through the transcript.
+TEST_F(ResultReportTest, ALostWriteIsToldOnceAndKeptForTheVerdict) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  testing_support::RecordingEnv env;
+  platform::ScopedEnv scoped(env);
+  std::filesystem::create_symlink("/dev/full", base_ + ".log");
+  ASSERT_TRUE(OpenResultReport(base_, "rep"));
+  ASSERT_TRUE(OpenTranscript(base_, "log"));
+  EXPECT_TRUE(WriteResultReport("START_TIME\n"));
+  EXPECT_EQ(RecordFailure(), "");
+  EXPECT_FALSE(WriteTranscript("Analyzer:  ...\n"));
+  EXPECT_FALSE(WriteTranscript("Generator: ...\n"));
+  const std::string told = "\nWriting " + base_ + ".log failed: No space left on device! The record of this run is incomplete.\n";
+  EXPECT_EQ(env.Text(), told) << "once";
+  EXPECT_EQ(env.pieces.front().attribute, 12);
+  EXPECT_EQ(RecordFailure(), base_ + ".log failed: No space left on device");
+  EXPECT_TRUE(CloseResultReport());
+  CloseTranscript();
+  EXPECT_EQ(RecordFailure(), base_ + ".log failed: No space left on device") << "kept after closing";
+  std::filesystem::remove(base_ + ".log");
+  ASSERT_TRUE(OpenTranscript(base_, "log"));
+  EXPECT_EQ(RecordFailure(), "") << "a new run starts afresh";
 }
 
 }  // namespace

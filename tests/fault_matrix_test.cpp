@@ -257,6 +257,38 @@ TEST_F(AcquisitionTest, AGeneratorThatRefusesItsSettingsStopsTheRunInItsOwnWords
   EXPECT_FALSE(bench_->analyzer().InServiceLevel());
 }
 
+// A disk that takes no more: the console says so at once, naming the file and the reason, and the
+// run's last word and the window say that the record is incomplete, whichever file it was.
+TEST_F(AcquisitionTest, ARecordThatCannotBeWrittenIsToldAtOnceAndInTheVerdict) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const char* extension : {"rep", "log"}) {
+    SCOPED_TRACE(extension);
+    ResetAll();
+    env_.pieces.clear();
+    StartBench(Preset("dxq-3n"));
+    ShortSpan();
+    const std::string file = acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber().empty()
+                                                             ? "101234/003"
+                                                             : GetAnalyzer().GetSerialNumber()) +
+                             "." + extension;
+    std::filesystem::remove(folder_ / file);
+    std::filesystem::create_symlink("/dev/full", folder_ / file);
+    RecordingWindow window;
+    Run(&window);
+    const std::string console = Console();
+    const std::string failure = file + " failed: No space left on device";
+    EXPECT_NE(console.find("\nWriting " + failure + "! The record of this run is incomplete.\n"),
+              std::string::npos);
+    EXPECT_TRUE(console.ends_with("The record of this run is incomplete: writing " + failure + ".\n"))
+        << console.substr(console.size() - 300);
+    ASSERT_FALSE(window.errors.empty());
+    EXPECT_EQ(window.errors.back(), "The record of this run is incomplete: writing " + failure + ".");
+    std::filesystem::remove(folder_ / file);
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, testing::ValuesIn(Rows()),
                          [](const testing::TestParamInfo<Row>& info) {
                            std::string name = (std::ostringstream() << info.param).str();
