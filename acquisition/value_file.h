@@ -29,12 +29,14 @@ struct ValueFileHeader {
 ValueFileHeader CurrentValueFileHeader();
 // Lines 1 to 4, each with its line feed (these keep the decimal point).
 std::string ValueFileHeaderText(const ValueFileHeader& header);
+// The largest value magnitude a point line carries, in dB: far beyond any correction value, and
+// 18 of them keep a line well within kMaxValueFileLine.
+inline constexpr double kLargestFileValue = 1e9;
 // The line of one point, without line feed: frequency, path, range and all 18 value slots, each
 // slot in its own field whether it holds a value or the missing mark (-99999,000000). A value
 // that is not a finite number, or lies beyond kLargestFileValue, is written as the missing mark:
 // the file knows no other way to say "no value", and every line stays short enough to be read.
 std::string PointLineText(const output::CorrectionPoint& point);
-inline constexpr double kLargestFileValue = 1e9;  // dB
 // A point line has exactly this many fields: frequency, path, range and the value slots.
 inline constexpr std::size_t kPointLineFields = 3 + output::kMaxSettingsPerPoint;
 
@@ -73,8 +75,8 @@ struct ValueFileOrigin {
 // `origin` as they were; then the result is false. Every field of a point line keeps its slot: a
 // value field that is not a finite number holds the missing mark. A point line that is not
 // kPointLineFields fields, is longer than kMaxValueFileLine characters (line feed included) or
-// has no finite frequency is not read; one warning box names every such line. Empty lines are
-// skipped.
+// has no finite frequency is not read; one warning box names such lines (the first ten, then how
+// many more). Empty lines are skipped.
 bool ReadCsvFile(output::StatusSink* owner, const std::string& fileName,
                  output::CorrectionPoint* node, FrequencyBounds* bounds,
                  ValueFileOrigin* origin = nullptr);
