@@ -1,5 +1,7 @@
 #include "acquisition/acquire.h"
 
+#include <cmath>
+
 #include "acquisition/acquisition_state.h"
 #include "acquisition/path_sweep.h"
 #include "acquisition/report_sections.h"
@@ -45,6 +47,14 @@ void PrintHeader() {
   Print("           External reference available: ");
   Print(Generator().HasExternalReference() ? "Yes\n" : "No\n");
   Print(platform::FormatText("Software version: %s\n\n\n", kSoftwareVersion));
+}
+
+// Why a range gives no sweep (empty, reversed or not finite), naming its ends; empty when it is
+// fine. The text follows "The " on the console and "Reason: the " in the FAILED block.
+std::string RangeProblem(double start, double stop) {
+  if (std::isfinite(start) && std::isfinite(stop) && start < stop) return {};
+  return platform::FormatText("frequency range %.3f ... %.3f MHz is empty, reversed or not finite!",
+                              start / 1e6, stop / 1e6);
 }
 
 bool AnInstrumentStoppedAnswering() {
@@ -97,14 +107,17 @@ bool ReferenceOscillatorStep(RunState& run) {
 // Step 30: the cal signal's level errors; path 0 is read into a copy kept beside the model.
 bool CalSignalStep(RunState& run, CheckedVector<double>* path0Errors) {
   *path0Errors = run.data->CalSignalErrors(0);
-  const bool passed = MeasureCalSignalLevelError(run.window) == 1 &&
-                      ReadBackCalSignalLevelErrors(run.window, path0Errors, 0, 0) == 1;
+  bool passed = MeasureCalSignalLevelError(run.window) == 1 &&
+                ReadBackCalSignalLevelErrors(run.window, path0Errors, 0, 0) == 1;
   WriteCalibrationTable(*path0Errors, CalibrationTable::CalSignal, passed, 0, 0);
   PrintCalibrationTable(*path0Errors, CalibrationTable::CalSignal, passed, 0, 0);
   if (Analyzer().HasPreselector()) {
     constexpr std::uint32_t kOtherPaths[] = {2, 1, 3};
     for (std::uint32_t path : kOtherPaths) {
-      ReadBackCalSignalLevelErrors(run.window, &run.data->CalSignalErrors(path), 0, path);
+      // A level error that is no finite number fails the step on every path.
+      passed = ReadBackCalSignalLevelErrors(run.window, &run.data->CalSignalErrors(path), 0,
+                                            path) == 1 &&
+               passed;
     }
     for (std::uint32_t path : kOtherPaths) {
       WriteCalibrationTable(run.data->CalSignalErrors(path), CalibrationTable::CalSignal, passed,
@@ -245,6 +258,14 @@ void Acquire(RunState& run) {
     GetAcquisitionState().failureReason = "Reason: the analyzer refused the service password!";
     return EndWith(run, "The analyzer refused the service password!");
   }
+  // The range depends on the instruments' limits, known only now; a sweep over nothing would still
+  // save the EEPROMs.
+  if (const std::string problem = RangeProblem(GetStartFrequency(), GetStopFrequency());
+      !problem.empty()) {
+    Print("The " + problem + "\n", ConsoleColor::Error);
+    GetAcquisitionState().failureReason = "Reason: the " + problem;
+    return EndWith(run, ("The " + problem).c_str());
+  }
 
   if (!EnablePowermeter(run.window)) return EndWith(run, "Couldn't enable powermeter!");
   SwitchRelais("S1R23456");
@@ -263,6 +284,11 @@ void Acquire(RunState& run) {
   bus::BusSetTimeout(Analyzer().GetHandle(), kTimeout30s);
   bus::BusSetTimeout(Generator().GetHandle(), kTimeout10s);
 
+  if (Analyzer().HasPreselector()) {
+    // Set before DEVICE_SETTINGS, so that the report shows the limits every point is judged by.
+    options.maxGradient = 160.0;  // for the rest of the process, whatever was given
+    options.minGradient = -160.0;
+  }
   PrintStartBanner();
   WriteStartTime();
   WriteDeviceSettings();
@@ -290,13 +316,7 @@ void Acquire(RunState& run) {
   }
   run.calFrequencyPassed = CalFrequencyStep(run);  // marks the sections, ends nothing
 
-  if (Analyzer().HasPreselector()) {
-    run.generatorLevel = -25.0;
-    options.maxGradient = 160.0;  // for the rest of the process, whatever was given
-    options.minGradient = -160.0;
-  } else {
-    run.generatorLevel = -20.0;
-  }
+  run.generatorLevel = Analyzer().HasPreselector() ? -25.0 : -20.0;
   Generator().SetLevel(run.generatorLevel);
   Generator().SendLevel();
   Generator().SendMinimumFrequency();
@@ -333,6 +353,12 @@ void Acquire(RunState& run) {
   if (EndedByUser(run)) return;
   // Correction data that an instrument fault may have spoilt is never saved.
   if (AnInstrumentStoppedAnswering() || !SaveToEeproms()) {
+    // A refused save fails the run in the report too; a silent instrument is named by its own
+    // reason.
+    if (!AnInstrumentStoppedAnswering()) {
+      GetAcquisitionState().failureReason =
+          "Reason: the analyzer did not save the correction data to its EEPROMs!";
+    }
     return EndWith(run, "Couldn't save correction data to EEPROM!");
   }
   TellIfStopCameTooLate(run.window);
@@ -382,6 +408,17 @@ void AcquireCorrectionData(output::CorrectionPoint* list, StatusSink* window) {
   run.node = list;
   GetAcquisitionState().failureReason.clear();
   GetAcquisitionState().runFinished = false;
+  // A range given in full is judged before anything is sent, so a wrong one never reaches the
+  // service level.
+  const RunOptions& options = GetRunOptions();
+  if (options.startFrequencyGiven != 0 && options.stopFrequencyGiven != 0) {
+    const std::string problem = RangeProblem(options.startFrequency, options.stopFrequency);
+    if (!problem.empty()) {
+      Print("The " + problem + "\n", ConsoleColor::Error);
+      output::PostStatus(window, ("The " + problem).c_str(), output::WM_SHOW_ERROR);
+      return;
+    }
+  }
   if (!InstrumentsReachable(window)) return;
   try {
     Acquire(run);

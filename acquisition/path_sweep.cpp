@@ -174,9 +174,10 @@ void MeasureCalFrequencyOfPath(RunState& run) {
   MeasureCalFrequencyLevelError(run.window, run.path);
   CheckedVector<double>& working = run.data->CalFrequencyErrors(0, 0);
   working = run.data->CalFrequencyErrors(0, run.path);
-  ReadBackCalFrequencyLevelErrors(run.window, &working, 0, run.path);
-  WriteCalibrationTable(working, CalibrationTable::CalFrequency, run.calFrequencyPassed, 0,
-                        run.path);
+  // A level error that is no finite number marks the section; the points judged with it fail.
+  const bool readBack = ReadBackCalFrequencyLevelErrors(run.window, &working, 0, run.path) == 1;
+  WriteCalibrationTable(working, CalibrationTable::CalFrequency,
+                        run.calFrequencyPassed && readBack, 0, run.path);
   PrintCalibrationTable(working, CalibrationTable::CalFrequency, run.calFrequencyPassed, 0,
                         run.path);
 }

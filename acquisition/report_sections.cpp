@@ -241,10 +241,15 @@ void WriteCorrectionTableHeader(bool withTitle) {
 std::string CorrectionRowText(double frequency, const SettingList* settings,
                               const CheckedVector<double>& values, bool passed) {
   const PreampSplit split = SplitByPreamp(settings);
+  // A setting without value keeps its column's width, so that the columns stay readable.
+  const auto cell = [&values](std::size_t k) {
+    return values[k] == kMissingValue ? std::string(kMissingValueMark) + "  "
+                                      : FormatText("%+6.2f  ", values[k]);
+  };
   std::string text = FormatText("|   %7.1f |            ", frequency / 1e6);
-  for (std::size_t k : split.off) text += FormatText("%+6.2f  ", values[k]);
+  for (std::size_t k : split.off) text += cell(k);
   text += " |  ";
-  for (std::size_t k : split.on) text += FormatText("%+6.2f  ", values[k]);
+  for (std::size_t k : split.on) text += cell(k);
   text += passed ? "| PASSED    |\n" : "| NOT OK*** |\n";
   return text;
 }

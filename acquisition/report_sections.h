@@ -75,6 +75,10 @@ std::string TgCalPathAttenuationText(double levelError, bool passed);
 std::string CorrectionTableHeaderText(bool withTitle);
 void WriteCorrectionTableHeader(bool withTitle);
 
+// What a row of LEVEL_CORRECTION_CHARACTERISTICS shows for a setting without value (kMissingValue):
+// as wide as a value ("%+6.2f"), and free of the words and rules that tools look for.
+inline constexpr const char* kMissingValueMark = "   ---";
+
 // One row of LEVEL_CORRECTION_CHARACTERISTICS: the values of the point's settings, preamplifier
 // off first, then on, and "PASSED   " or "NOT OK***".
 std::string CorrectionRowText(double frequency, const instruments::SettingList* settings,

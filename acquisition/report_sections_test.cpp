@@ -331,6 +331,26 @@ TEST_F(ReportSectionsTest, RowsOfTheCorrectionTable) {
             columns + "| NOT OK*** |\n");
 }
 
+TEST_F(ReportSectionsTest, AMissingValueKeepsItsColumnWidth) {
+  UseDxq3n();
+  CheckedVector<double> values(17, 1.0);
+  const std::string full = CorrectionRowText(1.5e9, analyzer_.GetSettings(0, 0), values, false);
+  // The first setting without preamplifier, the last with it.
+  for (std::size_t missing : {std::size_t{0}, std::size_t{16}}) {
+    SCOPED_TRACE(missing);
+    values[missing] = kMissingValue;
+    const std::string row = CorrectionRowText(1.5e9, analyzer_.GetSettings(0, 0), values, false);
+    values[missing] = 1.0;
+    EXPECT_EQ(row.size(), full.size());
+    // Setting 0 is the first column; setting 16 the last of the preamplifier block.
+    const std::size_t column = missing == 0 ? 25 : full.rfind("+1.00") - 1;
+    EXPECT_EQ(row.substr(column, 8), "   ---  ") << row;
+    EXPECT_EQ(row.substr(0, column), full.substr(0, column));
+    EXPECT_EQ(row.substr(column + 8), full.substr(column + 8));
+    EXPECT_EQ(row.find("99999"), std::string::npos);
+  }
+}
+
 TEST_F(ReportSectionsTest, AFilterPathRowHasFifteenColumns) {
   UsePreselector();
   const instruments::SettingList* filter = analyzer_.GetSettings(0, 1);  // 3 on, then 12 off

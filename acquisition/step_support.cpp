@@ -46,6 +46,17 @@ void ReportFailure(output::StatusSink* window, const std::string& text) {
   output::PostStatus(window, text.c_str(), output::WM_SHOW_ERROR);
 }
 
+std::string QuotedAnswer(const std::string& answer) {
+  constexpr std::size_t kMaxQuoted = 40;
+  std::string text = answer.substr(0, answer.find_last_not_of(" \t\r\n") + 1);
+  const bool cut = text.size() > kMaxQuoted;
+  if (cut) text.resize(kMaxQuoted);
+  for (char& c : text) {
+    if (c < ' ' || c > '~') c = '?';
+  }
+  return cut ? text + "..." : text;
+}
+
 std::string LocalTimeText() {
   return TimeText(ReportClock());
 }

@@ -83,6 +83,10 @@ inline int RunJudgedStep(output::StatusSink* window, const JudgedStep& step) {
   return RunJudgedStep(window, step, [] {}, [] {});
 }
 
+// An instrument's answer as a message quotes it: without its line end, bytes that are no printable
+// ASCII as '?', and cut to 40 characters ("..." marks the cut), so that no answer floods a line.
+std::string QuotedAnswer(const std::string& answer);
+
 // The local time as HH:MM:SS, from the clock the report uses.
 std::string LocalTimeText();
 

@@ -36,17 +36,37 @@ int TruncatedInteger(const std::string& answer) {
   return static_cast<int>(value);
 }
 
-// Reads one stored number per setting of (range, path) with the query built for its table.
+// Reads one stored number per setting of (range, path) with the query built for its table. Returns
+// the failure text of the first answer that is NaN or an infinity (empty when there is none): such
+// a level error would pass every limit it is judged by.
 template <typename MakeQuery>
-void ReadBackPerSetting(CheckedVector<double>* errors, std::uint32_t range, std::uint32_t path,
-                        MakeQuery makeQuery) {
+std::string ReadBackPerSetting(CheckedVector<double>* errors, std::uint32_t range,
+                               std::uint32_t path, MakeQuery makeQuery) {
   const instruments::SettingList* settings = Analyzer().GetSettings(range, path);
   if (settings == nullptr || errors == nullptr)
-    return;
+    return {};
+  std::string failure;
   for (std::size_t i = 0; i < settings->size(); ++i) {
-    const std::string answer = QueryAnalyzer(makeQuery((*settings)[i].tableId));
+    const std::string query = makeQuery((*settings)[i].tableId);
+    const std::string answer = QueryAnalyzer(query);
     (*errors)[i] = platform::TextToDouble(answer.c_str());
+    if (failure.empty() && !std::isfinite((*errors)[i])) {
+      failure = "\n\nRead back failed.\n" + query + " -> " + QuotedAnswer(answer) +
+                " (not a finite number)";
+    }
   }
+  return failure;
+}
+
+// The verdict of a read-back step: its failure text, if any, then PASSED or FAILED.
+int ReadBackVerdict(const std::string& failure, int tabs) {
+  if (failure.empty()) {
+    PrintPassed(tabs);
+    return 1;
+  }
+  Print(failure);
+  PrintFailed(tabs);
+  return 0;
 }
 
 struct CalFrequencyLevels {
@@ -237,24 +257,22 @@ int MeasureTrackingGeneratorLevelError(StatusSink* window) {
 int ReadBackCalSignalLevelErrors(StatusSink* /*window*/, CheckedVector<double>* errors,
                                  std::uint32_t range, std::uint32_t path) {
   Print("Read back level error (cal signal) ... ");
-  ReadBackPerSetting(errors, range, path, [](int tableId) {
+  const std::string failure = ReadBackPerSetting(errors, range, path, [](int tableId) {
     // Asked anew for every setting, as the preselector decides the query.
     return platform::FormatText(Analyzer().HasPreselector() ? "diag:serv:sfun? '3.0.8.%i.7'"
                                                             : "diag:serv:sfun? '3.0.8.%i.3'",
                                 tableId);
   });
-  PrintPassed(5);
-  return 1;
+  return ReadBackVerdict(failure, 5);
 }
 
 int ReadBackCalFrequencyLevelErrors(StatusSink* /*window*/, CheckedVector<double>* errors,
                                     std::uint32_t range, std::uint32_t path) {
   Print("Read back level error at cal frequency ... ");
-  ReadBackPerSetting(errors, range, path, [](int tableId) {
+  const std::string failure = ReadBackPerSetting(errors, range, path, [](int tableId) {
     return platform::FormatText("diag:serv:sfun? '2.0.5.1.%i'", tableId);
   });
-  PrintPassed(4);
-  return 1;
+  return ReadBackVerdict(failure, 4);
 }
 
 int StopAndReset(StatusSink* window) {
@@ -288,21 +306,32 @@ int CalibrateTrackingGenerator() {
 }
 
 int SaveToEeproms() {
-  Print("Save data to Frontend EEPROM ... ");
-  QueryAnalyzer("diag:serv:sfun? '3.3.1'");
-  if (Analyzer().HasPreselector()) {
-    Print("Save data to Preselector EEPROM ... ");
-    QueryAnalyzer("diag:serv:sfun? '3.14.1'");
+  struct Save {
+    const char* announcement;
+    const char* function;
+    bool fitted;
+  };
+  const Save saves[] = {
+      {"Save data to Frontend EEPROM ... ", "3.3.1", true},
+      {"Save data to Preselector EEPROM ... ", "3.14.1", Analyzer().HasPreselector()},
+      {"Save data to FM-Frontend EEPROM ... ", "3.18.1", Analyzer().HasFmFrontend()},
+      {"Save data to Extension Board X744 EEPROM ... ", "3.19.1", Analyzer().HasExtensionBoard()},
+  };
+  for (const Save& save : saves) {
+    if (!save.fitted) continue;
+    Print(save.announcement);
+    const std::string answer =
+        QueryAnalyzer(platform::FormatText("diag:serv:sfun? '%s'", save.function));
+    // Every save answers "1" when the data are in the EEPROM; anything else kept nothing sure.
+    if (!Succeeded(answer)) {
+      Print(CString(platform::FormatText(
+          "\n\nService function %s failed.\ndiag:serv:sfun? '%s' -> %c", save.function,
+          save.function, FirstCharacter(answer))));
+      PrintFailed(6);
+      return 0;
+    }
   }
-  if (Analyzer().HasFmFrontend()) {
-    Print("Save data to FM-Frontend EEPROM ... ");
-    QueryAnalyzer("diag:serv:sfun? '3.18.1'");
-  }
-  if (Analyzer().HasExtensionBoard()) {
-    Print("Save data to Extension Board X744 EEPROM ... ");
-    QueryAnalyzer("diag:serv:sfun? '3.19.1'");
-  }
-  // The answers are not judged, but an analyzer that stopped answering has saved nothing sure.
+  // An analyzer that stopped answering has saved nothing sure.
   if (Analyzer().StoppedAnswering()) {
     PrintFailed(6);
     return 0;
@@ -357,6 +386,13 @@ void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
   if (!serialNumber.empty()) WriteCsvFile(window, ResultFileBase(serialNumber) + ".csv", node);
   output::CloseResultReport();
   output::CloseTranscript();
+  // The console said so when it happened; the run's last word says it again, and the window too.
+  const std::string lost = output::RecordFailure();
+  if (!lost.empty()) {
+    const std::string text = "The record of this run is incomplete: writing " + lost + ".";
+    Print(text + "\n", ConsoleColor::Error);
+    output::PostStatus(window, text.c_str(), output::WM_SHOW_ERROR);
+  }
 }
 
 int HasOption(const std::string& token) {
@@ -438,7 +474,7 @@ int CheckGeneratorLevel(StatusSink* window) {
 
   const double level = platform::TextToDouble(Analyzer().ReadResponse(1024, true).c_str());
   Print(platform::FormatText(" (%6.2f dBm)", level));
-  if (level > -30.0) {
+  if (std::isfinite(level) && level > -30.0) {  // an infinite level is no measurement
     PrintPassed(5, "\n\n\n");
     return 1;
   }
@@ -466,8 +502,8 @@ int CalibrateReferenceOscillator(StatusSink* window) {
     ReportFailure(window, FailureText("\n\nService function 2.3.12 failed.\ndiag:serv:sfun? "
                                       "'2.3.12' -> %c",
                                       FirstCharacter(answer)));
-    output::CloseResultReport();
-    output::CloseTranscript();
+    // The files stay open: the verdict and the DAC line still belong in them, and the finishing
+    // step closes them.
     PrintFailed(7);
     return 0;
   }

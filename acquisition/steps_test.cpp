@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,6 +183,65 @@ TEST_F(StepsTest, TheGeneratorMustDeliverMoreThanMinus30dBm) {
                                      "connections!"});
 }
 
+TEST_F(StepsTest, AGeneratorLevelThatIsNoFiniteNumberFails) {
+  for (const char* answer : {"inf\n", "nan\n"}) {
+    SCOPED_TRACE(answer);
+    window_.errors.clear();
+    Answer(answer);
+    EXPECT_EQ(CheckGeneratorLevel(&window_), 0);
+    ASSERT_EQ(window_.errors.size(), 1u);
+    EXPECT_NE(window_.errors[0].find(std::string("revealed only ") + std::string(answer, 3)),
+              std::string::npos)
+        << window_.errors[0];
+  }
+}
+
+// Each save answers "1" when the EEPROM holds the data; any other answer fails the step at once.
+TEST_F(StepsTest, EverySaveToAnEepromMustAnswerOne) {
+  const std::string frontend = "Save data to Frontend EEPROM ... ";
+  const std::string preselector = "Save data to Preselector EEPROM ... ";
+  const struct {
+    const char* name;
+    bool preselectorFitted;
+    std::vector<std::string> answers;
+    int result;
+    std::string console;
+    std::size_t saves;  // asked
+  } cases[] = {
+      {"frontend saved", false, {"1\n"}, 1, frontend + "\t\t\t\t\t\tPASSED\n", 1},
+      {"frontend refused", false, {"0\n"}, 0,
+       frontend + "\n\nService function 3.3.1 failed.\ndiag:serv:sfun? '3.3.1' -> 0" +
+           "\t\t\t\t\t\tFAILED\n",
+       1},
+      {"frontend without answer", false, {}, 0,
+       frontend + "\n\nService function 3.3.1 failed.\ndiag:serv:sfun? '3.3.1' -> " +
+           "\t\t\t\t\t\tFAILED\n",
+       1},
+      {"both saved", true, {"1\n", "1\n"}, 1, frontend + preselector + "\t\t\t\t\t\tPASSED\n", 2},
+      {"preselector answers 2", true, {"1\n", "2\n"}, 0,
+       frontend + preselector +
+           "\n\nService function 3.14.1 failed.\ndiag:serv:sfun? '3.14.1' -> 2\t\t\t\t\t\tFAILED\n",
+       2},
+      {"frontend refused, preselector not asked", true, {"0\n", "1\n"}, 0,
+       frontend + "\n\nService function 3.3.1 failed.\ndiag:serv:sfun? '3.3.1' -> 0" +
+           "\t\t\t\t\t\tFAILED\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpib_.Reset();
+    env_.pieces.clear();
+    instruments::AnalyzerControlTestPeer::SetPreselectorInfo(instruments::GetAnalyzer(),
+                                                             c.preselectorFitted ? "PRE:1234" : "");
+    instruments::GetAnalyzer().ConfigureModel(
+        c.preselectorFitted ? "Kalvenhoff,DXQ-6,100007,2.40" : "Kalvenhoff,DXQ-3N,100005,2.40");
+    for (const std::string& answer : c.answers) Answer(answer);
+    EXPECT_EQ(SaveToEeproms(), c.result);
+    EXPECT_EQ(env_.Text(), c.console);
+    EXPECT_EQ(AnalyzerCommands().size(), c.saves);
+  }
+}
+
 TEST_F(StepsTest, WithoutPowerMeterTheLevelCheckGivesUp) {
   gpib_.SetStatusByte(0x44);  // the error queue holds an error
   Answer("-200,\"No power meter\"\n");
@@ -205,6 +265,46 @@ TEST_F(StepsTest, TheCalibrationOfTheTrackingGeneratorSucceedsWithZero) {
   Answer("1\n");
   EXPECT_EQ(CalibrateTrackingGenerator(), 0);
   EXPECT_EQ(CalibrateTrackingGenerator(), 0) << "no answer";
+}
+
+// A level error that is NaN or infinite would pass every limit: the read-back step fails and names
+// the answer; every setting is still read.
+TEST_F(StepsTest, ALevelErrorReadBackThatIsNoFiniteNumberFailsItsStep) {
+  using ReadBackStep = int (*)(output::StatusSink*, CheckedVector<double>*, std::uint32_t,
+                               std::uint32_t);
+  const struct {
+    const char* name;
+    ReadBackStep step;
+    std::string announcement;
+    std::string firstQuery;
+    std::string tabs;
+  } steps[] = {
+      {"cal frequency", ReadBackCalFrequencyLevelErrors,
+       "Read back level error at cal frequency ... ", "diag:serv:sfun? '2.0.5.1.22006'",
+       "\t\t\t\t"},
+      {"cal signal", ReadBackCalSignalLevelErrors, "Read back level error (cal signal) ... ",
+       "diag:serv:sfun? '3.0.8.22006.3'", "\t\t\t\t\t"},
+  };
+  for (const auto& step : steps) {
+    for (const char* answer : {"0.25", "NaN", "-inf", "1e999"}) {
+      SCOPED_TRACE(std::string(step.name) + " " + answer);
+      gpib_.Reset();
+      env_.pieces.clear();
+      Answer(std::string(answer) + "\n");
+      for (int i = 1; i < 17; ++i) Answer("0.5\n");
+      CheckedVector<double> errors(17, 0.0);
+      const bool finite = std::string(answer) == "0.25";
+      EXPECT_EQ(step.step(&window_, &errors, 0, 0), finite ? 1 : 0);
+      EXPECT_EQ(env_.Text(), step.announcement +
+                                 (finite ? "" : "\n\nRead back failed.\n" + step.firstQuery +
+                                                    " -> " + answer + " (not a finite number)") +
+                                 step.tabs + (finite ? "PASSED\n" : "FAILED\n"));
+      const std::vector<std::string> commands = AnalyzerCommands();
+      ASSERT_EQ(commands.size(), 17u) << "every setting is read";
+      EXPECT_EQ(commands[0], step.firstQuery);
+      EXPECT_EQ(errors[16], 0.5);
+    }
+  }
 }
 
 TEST_F(StepsTest, TheDacValueIsTruncated) {
@@ -347,6 +447,95 @@ TEST_F(TemperatureCoefficientFileTest, AnIncompleteFileWritesNothing) {
   EXPECT_EQ(env_.Text(), "Write Tempcoeff ... \t\t\t\tFAILED\n\n\n");
 }
 
+// 13 preamp-off rows (0 to 60 dB), then 4 preamp-on rows: one row for each setting of a DXQ-3N.
+std::string CompleteCoefficientText(const std::string& lineEnd = "\n") {
+  std::string text = "No;c1;c2;c3;c4;c5;c6;c7;Preamp" + lineEnd;
+  for (int row = 0; row < 13; ++row) text += std::to_string(row) + ";0.5;9;9;9;9;9;9;0" + lineEnd;
+  for (int row = 0; row < 4; ++row) text += std::to_string(row) + ";-0.25;9;9;9;9;9;9;1" + lineEnd;
+  return text;
+}
+
+TEST_F(TemperatureCoefficientFileTest, LineEndsMakeNoDifference) {
+  std::string unterminated = CompleteCoefficientText();
+  unterminated.pop_back();
+  std::vector<std::string> first;
+  for (const std::string& text :
+       {CompleteCoefficientText(), CompleteCoefficientText("\r\n"), unterminated}) {
+    gpib_.Reset();
+    env_.pieces.clear();
+    for (int i = 0; i < 17; ++i) Answer("1\n");
+    WriteTemperatureCoefficients(WriteFile(text));
+    const std::vector<std::string> commands = AnalyzerCommands();
+    ASSERT_EQ(commands.size(), 17u);
+    EXPECT_EQ(commands[0], "diag:serv:sfun? '3.0.13.22006.0.500000'");
+    EXPECT_TRUE(commands[16].ends_with(".0.250000'")) << commands[16];
+    if (first.empty()) first = commands;
+    EXPECT_EQ(commands, first);
+    EXPECT_EQ(env_.Text(), "Write Tempcoeff ... \t\t\t\tPASSED\n\n\n");
+  }
+}
+
+// A coefficient that is NaN, infinite or absurdly large would be sent as "-nan" or "inf": the file
+// is refused with the row and the text of the coefficient, and nothing is written.
+TEST_F(TemperatureCoefficientFileTest, ACoefficientThatIsNoSaneFiniteNumberWritesNothing) {
+  for (const char* bad : {"nan", "inf", "-INF", "1e300", "-1000.5"}) {
+    SCOPED_TRACE(bad);
+    gpib_.Reset();
+    env_.pieces.clear();
+    std::string text = CompleteCoefficientText();
+    const std::string row5 = "\n5;0.5;";
+    text.replace(text.find(row5), row5.size(), "\n5;" + std::string(bad) + ";");
+    const std::string name = WriteFile(text);
+    WriteTemperatureCoefficients(name);
+    EXPECT_TRUE(AnalyzerCommands().empty());
+    EXPECT_EQ(env_.Text(), "Write Tempcoeff ... \n\n" + name + ": row 5: coefficient c1 is " + bad +
+                               "\t\t\t\tFAILED\n\n\n");
+  }
+  // The magnitude limit itself passes.
+  gpib_.Reset();
+  env_.pieces.clear();
+  std::string text = CompleteCoefficientText();
+  text.replace(text.find("\n5;0.5;"), 7, "\n5;-1000;");
+  for (int i = 0; i < 17; ++i) Answer("1\n");
+  WriteTemperatureCoefficients(WriteFile(text));
+  EXPECT_EQ(AnalyzerCommands().at(5), "diag:serv:sfun? '3.0.14.22011.1000.000000'");
+}
+
+// The bytes this process has read from files so far (-1 where the system does not tell).
+long long BytesRead() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("rchar: ", 0) == 0) return std::stoll(line.substr(7));
+  }
+  return -1;
+}
+
+TEST_F(TemperatureCoefficientFileTest, AFileFarTooLargeIsRefusedWithoutReadingIt) {
+  // Complete rows at its start, then (sparse) zero bytes up to 200 MB.
+  const std::string name = WriteFile(CompleteCoefficientText());
+  std::filesystem::resize_file(name, 200u << 20);
+  const long long before = BytesRead();
+  WriteTemperatureCoefficients(name);
+  const long long after = BytesRead();
+  EXPECT_TRUE(AnalyzerCommands().empty());
+  EXPECT_EQ(env_.Text(), "Write Tempcoeff ... \n\n" + name +
+                             " has 209715200 bytes, more than the 65536 a coefficient file may "
+                             "have\t\t\t\tFAILED\n\n\n");
+  if (before >= 0) {
+    EXPECT_LT(after - before, 1 << 20) << "read, though refused";
+  }
+}
+
+TEST_F(TemperatureCoefficientFileTest, ALineFarTooLongIsRefused) {
+  std::string text = CompleteCoefficientText();
+  text.insert(text.find("\n3;"), std::string(2000, ' '));  // row 2 ends in blanks
+  const std::string name = WriteFile(text);
+  WriteTemperatureCoefficients(name);
+  EXPECT_TRUE(AnalyzerCommands().empty());
+  EXPECT_EQ(env_.Text(), "Write Tempcoeff ... \n\n" + name +
+                             ": line 4 is longer than 1024 characters\t\t\t\tFAILED\n\n\n");
+}
+
 TEST_F(StepsTest, TheFmFrontendIsCalibratedAt37Frequencies) {
   EXPECT_EQ(CalibrateFmFrontend(0, &window_), 0);
   EXPECT_TRUE(gpib_.Calls().empty()) << "neither FM frontend nor extension board: silent";
@@ -476,6 +665,64 @@ TEST_F(EvaluatePointTest, AValueBeyondTheMaskFailsOnlyTheMaskWithoutErrorBlock) 
   EXPECT_EQ(reason_, "Reason: violation of tolerance range!");
   EXPECT_NE(env_.Text().find("tolerance: Not OK, value: OK, gradient: OK"), std::string::npos);
   for (const Piece& p : env_.pieces) EXPECT_NE(p.attribute, 12) << p.text;
+}
+
+// An answer that arrived but holds no finite number is no value either; unlike a missing one, the
+// error block and the reason name it (cut to 40 characters).
+TEST_F(EvaluatePointTest, AnAnswerWithoutFiniteNumberIsNoValueAndIsNamed) {
+  const std::string noNumber = "\" holds no number";
+  const std::string notFinite = "\" is not a finite number";
+  const struct {
+    std::string answer;
+    std::string quoted;
+    std::string what;
+  } cases[] = {
+      {"garbage", "garbage", noNumber},
+      {std::string(45, 'x') + "\x1b[2J", std::string(40, 'x') + "...", noNumber},
+      {"NaN", "NaN", notFinite},
+      {"inf", "inf", notFinite},
+      {"-Infinity", "-Infinity", notFinite},
+      {"1e999", "1e999", notFinite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    data_ = std::make_unique<CorrectionData>(instruments::GetAnalyzer());
+    for (int i = 0; i < 17; ++i) Answer(i == 3 ? c.answer + "\n" : "1.00\n");
+    output::CorrectionPoint head{};
+    output::CorrectionPoint* node = &head;
+    EXPECT_FALSE(Evaluate(1e9, &node));
+    EXPECT_EQ(reason_, "Reason: the read-back answer \"" + c.quoted + c.what + "!");
+    EXPECT_EQ(head.values[3], -99999.0);
+    EXPECT_EQ(head.inTolerance[3], 0u);
+    const std::string text = env_.Text();
+    EXPECT_NE(text.find("value: Not OK"), std::string::npos);
+    EXPECT_NE(text.find("\nError at correction value    4\nNo value: the read-back answer \"" +
+                        c.quoted + c.what + "\n"),
+              std::string::npos)
+        << text;
+    for (const char* shown : {"nan dB", "inf dB", "\x1b"}) {
+      EXPECT_EQ(text.find(shown), std::string::npos) << shown;
+    }
+  }
+}
+
+// A level error at cal frequency of NaN or an infinity makes the absolute value no number: it
+// fails, and the block shows what it is.
+TEST_F(EvaluatePointTest, ALevelErrorAtCalFrequencyThatIsNoFiniteNumberFailsTheValue) {
+  for (const double error : {std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(error);
+    data_ = std::make_unique<CorrectionData>(instruments::GetAnalyzer());
+    data_->CalFrequencyErrors(0, 0)[5] = error;
+    AnswerPoint(1.0);
+    EXPECT_FALSE(Evaluate(1e9));
+    EXPECT_EQ(reason_, "Reason: absolute value out of range!");
+    EXPECT_NE(
+        env_.Text().find("\nError at correction value    6\nAbsolute value out of range: Yes (" +
+                         platform::FormatText("%.2f", error) + " dB)\n"),
+        std::string::npos)
+        << env_.Text();
+  }
 }
 
 TEST_F(EvaluatePointTest, AValueThatNeverArrivedIsMissingNotZero) {

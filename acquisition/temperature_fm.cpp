@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include "acquisition/step_support.h"
 #include "instruments/analyzer_control.h"
@@ -15,6 +17,11 @@ namespace acquisition {
 namespace {
 
 constexpr std::size_t kMaxCoefficientRows = 18;
+// A coefficient (dB/K) beyond this is no coefficient but a broken file.
+constexpr double kMaxCoefficient = 1000.0;
+// A coefficient file is a header and 18 short rows; anything far larger is not read.
+constexpr std::uintmax_t kMaxCoefficientFileBytes = 64 * 1024;
+constexpr std::size_t kMaxCoefficientLineBytes = 1024;
 
 // Reads the text as the C library's scanf reads "%d;%f;...;%d\n" after a "%s\n" header.
 class CoefficientReader {
@@ -28,16 +35,26 @@ class CoefficientReader {
     SkipBlanks();
   }
 
-  bool ReadRow(TemperatureCoefficientRow* row) {
+  // A coefficient that parses but is NaN, infinite or beyond kMaxCoefficient ends the reading with
+  // `problem` naming it.
+  bool ReadRow(TemperatureCoefficientRow* row, std::string* problem) {
     long number = 0;
     long flag = 0;
     if (!ReadInteger(&number) || !Expect(';'))
       return false;
-    for (float& coefficient : row->coefficients) {
+    for (std::size_t c = 0; c < std::size(row->coefficients); ++c) {
+      const std::size_t start = position_;
       double value = 0;
-      if (!ReadNumber(&value) || !Expect(';'))
+      if (!ReadNumber(&value))
         return false;
-      coefficient = static_cast<float>(value);
+      if (!std::isfinite(value) || std::fabs(value) > kMaxCoefficient) {
+        *problem = platform::FormatText("row %ld: coefficient c%zu is %s", number, c + 1,
+                                        text_.substr(start, position_ - start).c_str());
+        return false;
+      }
+      if (!Expect(';'))
+        return false;
+      row->coefficients[c] = static_cast<float>(value);
     }
     if (!ReadInteger(&flag))
       return false;
@@ -135,24 +152,75 @@ FmQueries FmQueriesOf(std::uint32_t path) {
 
 }  // namespace
 
-std::vector<TemperatureCoefficientRow> ParseTemperatureCoefficients(const std::string& text) {
+std::vector<TemperatureCoefficientRow> ParseTemperatureCoefficients(const std::string& text,
+                                                                    std::string* problem) {
+  std::string ignored;
+  if (problem == nullptr)
+    problem = &ignored;
+  problem->clear();
   CoefficientReader reader(text);
   reader.SkipHeader();
   std::vector<TemperatureCoefficientRow> rows;
   TemperatureCoefficientRow row;
-  while (rows.size() < kMaxCoefficientRows && reader.ReadRow(&row))
+  while (rows.size() < kMaxCoefficientRows && reader.ReadRow(&row, problem))
     rows.push_back(row);
   return rows;
 }
 
-void WriteTemperatureCoefficients(const std::string& fileName) {
+std::optional<std::string> ReadTemperatureCoefficientText(const std::string& fileName,
+                                                          std::string* problem) {
   std::ifstream file(fileName, std::ios::binary);
+  if (!file)
+    return std::nullopt;  // no file: no coefficients, as ever
+  // A regular file too large is refused by its size, without a byte read.
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(fileName, error);
+  if (!error && size > kMaxCoefficientFileBytes) {
+    *problem =
+        platform::FormatText("%s has %ju bytes, more than the %ju a coefficient file may have",
+                             fileName.c_str(), size, kMaxCoefficientFileBytes);
+    return std::nullopt;
+  }
+  // Line by line, each and the whole bounded, for what has no size (a pipe) or grows meanwhile.
+  std::string text;
+  char line[kMaxCoefficientLineBytes + 1];
+  for (std::size_t number = 1;; ++number) {
+    file.getline(line, sizeof line);
+    const auto length = static_cast<std::size_t>(file.gcount());
+    if (file.fail() && !file.eof()) {
+      if (file.bad() || length == 0) {
+        *problem = fileName + " cannot be read";
+      } else {
+        *problem = platform::FormatText("%s: line %zu is longer than %zu characters",
+                                        fileName.c_str(), number, kMaxCoefficientLineBytes);
+      }
+      return std::nullopt;
+    }
+    if (text.size() + length > kMaxCoefficientFileBytes) {
+      *problem = platform::FormatText("%s is longer than %ju bytes", fileName.c_str(),
+                                      kMaxCoefficientFileBytes);
+      return std::nullopt;
+    }
+    text.append(line, std::strlen(line));
+    if (file.eof())
+      return text;
+    text += '\n';
+  }
+}
+
+void WriteTemperatureCoefficients(const std::string& fileName) {
   Print("Write Tempcoeff ... ");
+  std::string problem;
   std::vector<TemperatureCoefficientRow> rows;
-  if (file) {
-    std::ostringstream text;
-    text << file.rdbuf();
-    rows = ParseTemperatureCoefficients(text.str());
+  if (const std::optional<std::string> text = ReadTemperatureCoefficientText(fileName, &problem)) {
+    rows = ParseTemperatureCoefficients(*text, &problem);
+    if (!problem.empty())
+      problem = fileName + ": " + problem;
+  }
+  if (!problem.empty()) {
+    Print("\n\n" + problem);
+    PrintFailed(4, "\n\n\n");
+    return;
   }
   std::size_t offBlock = rows.size();
   std::size_t onBlock = rows.size();

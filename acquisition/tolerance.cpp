@@ -1,5 +1,6 @@
 #include "acquisition/tolerance.h"
 
+#include <cmath>
 #include <vector>
 
 #include "acquisition/report_sections.h"
@@ -23,15 +24,58 @@ constexpr ToleranceSegment kNoSegment = {0, 0, -9999.0};
 
 const char* Word(bool ok) { return ok ? "OK" : "Not OK"; }
 
-// The stored correction value of a setting at a point. A read-back that the bus did not deliver,
-// or that holds no number, is no measured value: it is missing.
-bool ReadCorrectionValue(int tableId, int pointIndex, double* value) {
+// What the read-back of one setting gave: a value, or why there is none.
+struct ReadBack {
+  enum class Kind { kValue, kMissing, kNoNumber, kNotFinite };
+  Kind kind = Kind::kMissing;
+  double value = 0.0;
+  std::string answer;  // quoted as messages show it
+};
+
+// The stored correction value of a setting at a point. A read-back that the bus did not deliver
+// is missing; one that holds no number, or NaN or an infinity, is no measured value either, and
+// the messages tell which.
+ReadBack ReadCorrectionValue(int tableId, int pointIndex) {
   const std::string answer =
       QueryAnalyzer(platform::FormatText("diag:serv:sfun? '3.0.4.%i.%i'", tableId, pointIndex));
-  if (bus::GetStatusWords().iberr != 0) return false;
+  ReadBack result;
+  if (bus::GetStatusWords().iberr != 0) return result;
+  result.answer = QuotedAnswer(answer);
+  if (result.answer.empty()) return result;
   const char* end = nullptr;
-  *value = platform::TextToDouble(answer.c_str(), &end);
-  return end != answer.c_str();
+  const double value = platform::TextToDouble(answer.c_str(), &end);
+  if (end == answer.c_str()) {
+    result.kind = ReadBack::Kind::kNoNumber;
+  } else if (!std::isfinite(value)) {
+    result.kind = ReadBack::Kind::kNotFinite;
+  } else {
+    result.kind = ReadBack::Kind::kValue;
+    result.value = value;
+  }
+  return result;
+}
+
+// The error block's line and the run's reason for a setting without value.
+std::string NoValueLine(const ReadBack& readBack) {
+  switch (readBack.kind) {
+    case ReadBack::Kind::kNoNumber:
+      return "No value: the read-back answer \"" + readBack.answer + "\" holds no number\n";
+    case ReadBack::Kind::kNotFinite:
+      return "No value: the read-back answer \"" + readBack.answer + "\" is not a finite number\n";
+    default:
+      return "No value: the analyzer did not answer the read-back\n";
+  }
+}
+
+std::string NoValueReason(const ReadBack& readBack) {
+  switch (readBack.kind) {
+    case ReadBack::Kind::kNoNumber:
+      return "Reason: the read-back answer \"" + readBack.answer + "\" holds no number!";
+    case ReadBack::Kind::kNotFinite:
+      return "Reason: the read-back answer \"" + readBack.answer + "\" is not a finite number!";
+    default:
+      return kReasonReadBack;
+  }
 }
 
 // The values of a list of setting indices, each as "%+2.2f dB   ", with a line break after the
@@ -92,11 +136,12 @@ bool EvaluatePoint(const PointContext& point, std::string* reason) {
   CheckedVector<LimitViolation>& violations = data.Violations(range, p);
 
   // 3. Read back.
+  std::vector<ReadBack> readBacks(s.size());
   std::vector<bool> missing(s.size(), false);
   for (std::size_t i = 0; i < s.size(); ++i) {
-    double value = 0.0;
-    missing[i] = !ReadCorrectionValue(s[i].tableId, pointIndex, &value);
-    values[i] = missing[i] ? kMissingValue : value;
+    readBacks[i] = ReadCorrectionValue(s[i].tableId, pointIndex);
+    missing[i] = readBacks[i].kind != ReadBack::Kind::kValue;
+    values[i] = missing[i] ? kMissingValue : readBacks[i].value;
   }
 
   // 4. The three tests per setting.
@@ -104,11 +149,13 @@ bool EvaluatePoint(const PointContext& point, std::string* reason) {
   bool absoluteOk = true;
   bool gradientOk = true;
   bool readBackOk = true;
+  std::string readBackReason;  // of the first setting without value
   for (std::size_t i = 0; i < s.size(); ++i) {
     violations[i] = LimitViolation{};
     if (missing[i]) {
       // Nothing was measured: the point fails, and the next point has no gradient to this one.
       inTolerance[i] = 0;
+      if (readBackOk) readBackReason = NoValueReason(readBacks[i]);
       readBackOk = false;
       previous[i] = kNoPreviousValue;
       continue;
@@ -118,7 +165,8 @@ bool EvaluatePoint(const PointContext& point, std::string* reason) {
     toleranceOk = toleranceOk && t == 1;
 
     const double x = values[i] + calErrors[i];
-    if (x < options.minAbs || x > options.maxAbs) {
+    // A level error at cal frequency of NaN would pass every comparison.
+    if (!std::isfinite(x) || x < options.minAbs || x > options.maxAbs) {
       absoluteOk = false;
       violations[i].absoluteOutOfRange = 1;
       violations[i].absoluteValue = x;
@@ -141,7 +189,7 @@ bool EvaluatePoint(const PointContext& point, std::string* reason) {
   if (!toleranceOk) *reason = kReasonTolerance;
   if (!absoluteOk) *reason = kReasonAbsolute;
   if (!gradientOk) *reason = kReasonGradient;
-  if (!readBackOk) *reason = kReasonReadBack;
+  if (!readBackOk) *reason = readBackReason;
 
   // 6. The point line; a missing value makes the value word "Not OK".
   Print(platform::FormatText("Frequency %8.3f MHz, tolerance: %s, value: %s, gradient: %s\n\n",
@@ -171,7 +219,7 @@ bool EvaluatePoint(const PointContext& point, std::string* reason) {
     if (v.absoluteOutOfRange || v.gradientOutOfRange || missing[i]) {
       std::string block = platform::FormatText("\nError at correction value    %zu\n", i + 1);
       if (missing[i]) {
-        block += "No value: the analyzer did not answer the read-back\n";
+        block += NoValueLine(readBacks[i]);
       } else {
         block += v.absoluteOutOfRange
                      ? platform::FormatText("Absolute value out of range: Yes (%.2f dB)\n",

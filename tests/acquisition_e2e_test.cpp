@@ -4,6 +4,8 @@
 // waited.
 #include "tests/support/acquisition_fixture.h"
 
+#include <limits>
+
 namespace {
 
 using testing_support::AcquisitionTest;
@@ -651,6 +653,278 @@ TEST_F(AcquisitionTest, APreselectorReportedByAModelWithoutOneEndsTheRunCleanly)
       EXPECT_TRUE(value) << "a row without values: " << line;
     }
     EXPECT_GT(rows, 0);
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
+// The lines of LEVEL_CORRECTION_CHARACTERISTICS that hold a point.
+std::vector<std::string> CorrectionRows(const std::string& report) {
+  std::vector<std::string> rows;
+  std::istringstream lines(report.substr(report.find("LEVEL_CORRECTION_CHARACTERISTICS")));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("#") && !rows.empty()) break;
+    if (line.starts_with("|   ")) rows.push_back(line);
+  }
+  return rows;
+}
+
+// A read-back answer without a number is named, not taken for a missing answer, and its report row
+// keeps the columns of the others.
+TEST_F(AcquisitionTest, AReadBackWithoutNumberIsNamedAndKeepsTheReportColumns) {
+  sim::Scenario scenario = Preset("dxq-3n");
+  // The first setting (0 dB, preamplifier off) at the second point, 1050 MHz.
+  scenario.analyzer.serviceFunctionAnswers["3.0.4.22006.22"] = "garbage";
+  StartBench(scenario);
+  ShortSpan();
+  GetRunOptions().autoStop = 0;
+  GetRunOptions().noAutoStop = 1;
+  Run();
+  const std::string console = Console();
+  EXPECT_NE(console.find("Frequency 1050.000 MHz, tolerance: OK, value: Not OK, gradient: OK\n"),
+            std::string::npos);
+  EXPECT_NE(console.find("\nError at correction value    1\n"
+                         "No value: the read-back answer \"garbage\" holds no number\n"),
+            std::string::npos);
+  const std::vector<std::string> rows = CorrectionRows(File("rep"));
+  ASSERT_EQ(rows.size(), 3u);
+  for (const std::string& row : rows) EXPECT_EQ(row.size(), rows[0].size()) << row;
+  EXPECT_TRUE(rows[0].ends_with("| PASSED    |"));
+  EXPECT_EQ(rows[1].substr(0, 33), "|    1050.0 |               ---  ") << rows[1];
+  EXPECT_TRUE(rows[1].ends_with("| NOT OK*** |"));
+  EXPECT_EQ(rows[1].find("99999"), std::string::npos);
+  EXPECT_TRUE(rows[2].ends_with("| PASSED    |")) << "the next point has no gradient to it";
+}
+
+// NaN and infinities pass every comparison: an answer that is one never passes a point, is never
+// shown as a value and never lets the run save.
+TEST_F(AcquisitionTest, ReadBacksThatAreNoFiniteNumberFailTheRun) {
+  for (const char* answer : {"NaN", "inf"}) {
+    SCOPED_TRACE(answer);
+    ResetAll();
+    env_.pieces.clear();
+    std::filesystem::remove_all(folder_ / "eeprom");  // what an earlier case saved
+    sim::Scenario scenario = Preset("dxq-3n");
+    scenario.analyzer.serviceFunctionAnswers["3.0.4.*"] = answer;
+    StartBench(scenario);
+    ShortSpan();
+    Run();
+    const std::string console = Console();
+    const std::string reason =
+        std::string("Reason: the read-back answer \"") + answer + "\" is not a finite number!\n";
+    EXPECT_NE(console.find("Frequency 1000.000 MHz, tolerance: OK, value: Not OK, gradient: OK\n"),
+              std::string::npos);
+    EXPECT_NE(console.find("\n\nAutomatischer Abbruch!\n\n\n"), std::string::npos);
+    EXPECT_NE(console.find("Correction data acquisition FAILED - time 09:30:05\n" + reason),
+              std::string::npos);
+    EXPECT_EQ(console.find(kFinished), std::string::npos);
+    for (const char* shown : {"nan dB", "inf dB"})
+      EXPECT_EQ(console.find(shown), std::string::npos);
+    EXPECT_EQ(Points().size(), 1u);
+    EXPECT_NE(File("rep").find(reason), std::string::npos);
+    EXPECT_TRUE(bench_->analyzer().Eeproms().empty()) << "nothing saved";
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
+// Level errors that are no finite number, and a save that the analyzer refuses, end the run by
+// their steps with nothing (more) saved.
+TEST_F(AcquisitionTest, AnswersThatCannotBeVouchedForEndTheRun) {
+  const struct {
+    const char* name;
+    const char* preset;
+    const char* function;
+    const char* answer;
+    const char* windowText;
+    std::string console;  // a part of it
+    std::vector<std::string> saved;  // the EEPROMs that hold data
+  } cases[] = {
+      {"cal frequency NaN", "dxq-3n", "2.0.5.1.*", "NaN",
+       "Getting correction data at cal frequency failed!",
+       "\n\nRead back failed.\ndiag:serv:sfun? '2.0.5.1.22006' -> NaN (not a finite number)"
+       "\t\t\t\tFAILED\n",
+       {}},
+      {"cal signal infinite", "dxq-3n", "3.0.8.22006.3", "-inf",
+       "Getting the level error of the cal signal failed!",
+       "\n\nRead back failed.\ndiag:serv:sfun? '3.0.8.22006.3' -> -inf (not a finite number)"
+       "\t\t\t\t\tFAILED\n",
+       {}},
+      {"frontend save refused", "dxq-3n", "3.3.1", "0", "Couldn't save correction data to EEPROM!",
+       "Save data to Frontend EEPROM ... \n\nService function 3.3.1 failed.\n"
+       "diag:serv:sfun? '3.3.1' -> 0\t\t\t\t\t\tFAILED\n",
+       {}},
+      {"FM frontend save refused", "preselector-fm", "3.18.1", "0",
+       "Couldn't save correction data to EEPROM!",
+       "Save data to FM-Frontend EEPROM ... \n\nService function 3.18.1 failed.\n"
+       "diag:serv:sfun? '3.18.1' -> 0\t\t\t\t\t\tFAILED\n",
+       {"frontend", "preselector"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAll();
+    env_.pieces.clear();
+    std::filesystem::remove_all(folder_ / "eeprom");  // what an earlier case saved
+    sim::Scenario scenario = Preset(c.preset);
+    scenario.analyzer.serviceFunctionAnswers[c.function] = c.answer;
+    StartBench(scenario);
+    ShortSpan();
+    RecordingWindow window;
+    Run(&window);
+    const std::string console = Console();
+    EXPECT_EQ(window.errors.empty() ? "" : window.errors.back(), c.windowText);
+    EXPECT_NE(console.find(c.console), std::string::npos) << console.substr(console.size() - 1500);
+    EXPECT_EQ(console.find(kFinished), std::string::npos);
+    EXPECT_TRUE(window.summaries.empty());
+    std::vector<std::string> saved;
+    for (const auto& [module, store] : bench_->analyzer().Eeproms()) saved.push_back(module);
+    EXPECT_EQ(saved, c.saved);
+    EXPECT_FALSE(bench_->analyzer().InServiceLevel());
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
+// A refused save leaves a report that says the run failed, not one that only lacks its end.
+TEST_F(AcquisitionTest, ARefusedSaveFailsTheRunInTheReport) {
+  sim::Scenario scenario = Preset("dxq-3n");
+  scenario.analyzer.serviceFunctionAnswers["3.3.1"] = "0";
+  StartBench(scenario);
+  ShortSpan();
+  Run();
+  const std::string reason =
+      "Reason: the analyzer did not save the correction data to its EEPROMs!\n";
+  EXPECT_TRUE(
+      Console().ends_with(reason + "==================================================\n\n\n"));
+  EXPECT_TRUE(
+      File("rep").ends_with("Correction data acquisition FAILED - time 09:30:05\n" + reason));
+  EXPECT_EQ(File("rep").find("STOP_TIME"), std::string::npos);
+  EXPECT_TRUE(Eeprom().empty());
+}
+
+// A range given in full that gives no sweep is refused before anything is sent to an instrument.
+TEST_F(AcquisitionTest, AGivenRangeThatGivesNoSweepIsRefusedBeforeTheRun) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double start;
+    double stop;
+    const char* text;
+  } cases[] = {
+      {1e9, 1e8, "The frequency range 1000.000 ... 100.000 MHz is empty, reversed or not finite!"},
+      {1e9, 1e9, "The frequency range 1000.000 ... 1000.000 MHz is empty, reversed or not finite!"},
+      {std::numeric_limits<double>::quiet_NaN(), 1e9,
+       "The frequency range nan ... 1000.000 MHz is empty, reversed or not finite!"},
+      {1e9, inf, "The frequency range 1000.000 ... inf MHz is empty, reversed or not finite!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ResetAll();
+    env_.pieces.clear();
+    std::filesystem::remove_all(folder_ / "eeprom");  // what an earlier case saved
+    StartBench(Preset("dxq-3n"));
+    GetRunOptions().startFrequency = c.start;
+    GetRunOptions().startFrequencyGiven = 1;
+    GetRunOptions().stopFrequency = c.stop;
+    GetRunOptions().stopFrequencyGiven = 1;
+    RecordingWindow window;
+    Run(&window);
+    EXPECT_EQ(Console(), std::string(c.text) + "\n") << "no password sent, no step run";
+    EXPECT_EQ(window.errors, std::vector<std::string>{c.text});
+    EXPECT_TRUE(Points().empty());
+    EXPECT_TRUE(bench_->analyzer().Eeproms().empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no report, transcript or value file";
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
+// A range that the analyzer's model makes empty or NaN is known once the analyzer is identified:
+// the run ends there through its finishing step, before any step of the acquisition.
+TEST_F(AcquisitionTest, AModelRangeThatGivesNoSweepEndsTheRunBeforeItsSteps) {
+  const struct {
+    const char* model;
+    const char* problem;
+  } cases[] = {
+      {"DXQ-0", "frequency range 10.000 ... 0.000 MHz is empty, reversed or not finite!"},
+      {"DXQ-nan", "frequency range 10.000 ... nan MHz is empty, reversed or not finite!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    ResetAll();
+    env_.pieces.clear();
+    std::filesystem::remove_all(folder_ / "eeprom");  // what an earlier case saved
+    sim::Scenario scenario = Preset("dxq-3n");
+    scenario.analyzer.model = c.model;
+    StartBench(scenario);
+    RecordingWindow window;
+    Run(&window);
+    const std::string console = Console();
+    const std::string reason = std::string("Reason: the ") + c.problem + "\n";
+    EXPECT_NE(console.find(std::string("The ") + c.problem + "\n"), std::string::npos) << console;
+    EXPECT_EQ(window.errors.empty() ? "" : window.errors.back(), std::string("The ") + c.problem);
+    EXPECT_EQ(console.find("Enable powermeter"), std::string::npos) << "no step run";
+    EXPECT_TRUE(
+        console.ends_with(reason + "==================================================\n\n\n"));
+    EXPECT_TRUE(File("rep").ends_with(reason));
+    EXPECT_EQ(File("log"), console.substr(console.find("Analyzer:  ")));
+    EXPECT_TRUE(Points().empty());
+    EXPECT_TRUE(bench_->analyzer().Eeproms().empty());
+    EXPECT_FALSE(bench_->analyzer().InServiceLevel());
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
+// A failed oscillator calibration still prints its verdict and the DAC line: they reach the
+// transcript and the report, which the finishing step closes.
+TEST_F(AcquisitionTest, TheTranscriptOfAFailedOscillatorCalibrationIsTheConsole) {
+  sim::Scenario scenario = Preset("dxq-3n");
+  scenario.analyzer.serviceFunctionAnswers["2.3.12"] = "0";
+  StartBench(scenario);
+  ShortSpan();
+  RecordingWindow window;
+  Run(&window);
+  const std::string console = Console();
+  EXPECT_NE(
+      console.find("\t\t\t\t\t\t\tFAILED\n\nDAC tune value for TCXO frequency (0...255): 0\n\n"),
+      std::string::npos)
+      << console;
+  EXPECT_EQ(File("log"), console.substr(console.find("Analyzer:  ")));
+  EXPECT_NE(File("rep").find("\n\nTCXO_TUNE_DAC_VALUE  # DAC tune value for TCXO frequency "
+                             "(0...255)\n 0 FAILED***       # value state\n"),
+            std::string::npos);
+  EXPECT_FALSE(output::WriteResultReport("x")) << "closed by the finishing step";
+}
+
+// DEVICE_SETTINGS tells the gradient limits that the points are judged by: a preselector analyzer
+// is judged by +-160 dB/GHz whatever was given.
+TEST_F(AcquisitionTest, DeviceSettingsShowTheGradientLimitsThatAreApplied) {
+  const struct {
+    const char* preset;
+    const char* limits;
+  } cases[] = {
+      {"preselector", "       160.0       # Max. acceptable gradient (dB / GHz)\n"
+                      "      -160.0       # Min. acceptable gradient (dB / GHz)\n"},
+      {"dxq-3n", "        45.0       # Max. acceptable gradient (dB / GHz)\n"
+                 "       -45.0       # Min. acceptable gradient (dB / GHz)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset);
+    ResetAll();
+    env_.pieces.clear();
+    std::filesystem::remove_all(folder_ / "eeprom");  // what an earlier case saved
+    StartBench(Preset(c.preset));
+    ShortSpan();
+    GetRunOptions().stopFrequency = 1.05e9;
+    const bool preselector = std::string(c.preset) == "preselector";
+    GetRunOptions().maxGradient = preselector ? 1.0 : 45.0;
+    GetRunOptions().minGradient = preselector ? -1.0 : -45.0;
+    Run();
+    ASSERT_NE(Console().find(kFinished), std::string::npos);
+    EXPECT_NE(File("rep").find(c.limits), std::string::npos) << File("rep").substr(0, 1500);
     bus::lan::LanCloseAll();
     bench_->Stop();
   }
