@@ -386,13 +386,6 @@ void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
   if (!serialNumber.empty()) WriteCsvFile(window, ResultFileBase(serialNumber) + ".csv", node);
   output::CloseResultReport();
   output::CloseTranscript();
-  // The console said so when it happened; the run's last word says it again, and the window too.
-  const std::string lost = output::RecordFailure();
-  if (!lost.empty()) {
-    const std::string text = "The record of this run is incomplete: writing " + lost + ".";
-    Print(text + "\n", ConsoleColor::Error);
-    output::PostStatus(window, text.c_str(), output::WM_SHOW_ERROR);
-  }
 }
 
 int HasOption(const std::string& token) {
