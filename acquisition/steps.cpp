@@ -358,6 +358,9 @@ std::string RunFailureReason() {
   if (!noted.empty()) return noted;
   if (Analyzer().StoppedAnswering()) return "Reason: the analyzer stopped answering!";
   if (Generator().StoppedAnswering()) return "Reason: the generator stopped answering!";
+  if (!Generator().FirstRefusal().empty()) {
+    return "Reason: the generator refused a setting: " + Generator().FirstRefusal();
+  }
   return {};
 }
 
@@ -386,6 +389,13 @@ void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
   if (!serialNumber.empty()) WriteCsvFile(window, ResultFileBase(serialNumber) + ".csv", node);
   output::CloseResultReport();
   output::CloseTranscript();
+  // The console said so when it happened; the run's last word says it again, and the window too.
+  const std::string lost = output::RecordFailure();
+  if (!lost.empty()) {
+    const std::string text = "The record of this run is incomplete: writing " + lost + ".";
+    Print(text + "\n", ConsoleColor::Error);
+    output::PostStatus(window, text.c_str(), output::WM_SHOW_ERROR);
+  }
 }
 
 int HasOption(const std::string& token) {
@@ -437,6 +447,14 @@ int CheckGeneratorLevel(StatusSink* window) {
   Generator().SendFrequency();
   SetAndSendLevel(-20);
   Generator().RfOn();
+  // A generator that does not take its commands would make every measurement a wrong one.
+  if (!Generator().FirstRefusal().empty()) {
+    Print("\nThe generator refused a setting: " + Generator().FirstRefusal());
+    PrintFailed(3, "\n\n\n");
+    const std::string text = "The generator refused a setting:\n" + Generator().FirstRefusal();
+    output::PostStatus(window, text.c_str(), output::WM_SHOW_ERROR);
+    return 0;
+  }
 
   // In factory mode a power meter still warming up is given up to 29 more tries.
   for (int retries = 0;;) {
