@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -85,6 +86,24 @@ int PointLinesIn(const QString& fileName) {
   return points;
 }
 
+// The commands offered at one moment.
+struct Offered {
+  bool start = false;
+  bool stop = false;
+  bool open = false;
+  bool save = false;
+  bool scan = false;
+  bool operator==(const Offered&) const = default;
+  QString Describe() const {
+    return QString("Start %1 Stop %2 Open %3 Save %4 Scan %5")
+        .arg(start)
+        .arg(stop)
+        .arg(open)
+        .arg(save)
+        .arg(scan);
+  }
+};
+
 // Sleeps throw while armed; the sequence sleeps early on, so a run started armed ends by an
 // exception.
 class ThrowingEnv : public testing::QuietEnv {
@@ -134,7 +153,7 @@ class GraphicalModeTest : public QObject {
       bool runningAfterStart = false;
       QString titleWhileRunning;
       QString statusWhileRunning;
-      std::vector<Box> refusals;
+      std::vector<Box> boxesFromOpenAndSave;
       bool scanOffered = true;
       bool ended = false;
       std::size_t points = 0;
@@ -160,7 +179,7 @@ class GraphicalModeTest : public QObject {
         const std::size_t before = answerer.Boxes().size();
         window.Action(kCommandOpen)->trigger();
         window.Action(kCommandSave)->trigger();
-        seen.refusals.assign(answerer.Boxes().begin() + before, answerer.Boxes().end());
+        seen.boxesFromOpenAndSave.assign(answerer.Boxes().begin() + before, answerer.Boxes().end());
         QTimer::singleShot(0, [&] {
           if (auto* dialog = qobject_cast<ParametersDialog*>(QApplication::activeModalWidget())) {
             seen.scanOffered = dialog->findChild<QPushButton*>("scan")->isEnabled();
@@ -199,10 +218,8 @@ class GraphicalModeTest : public QObject {
     QVERIFY2(seen.statusWhileRunning.startsWith(
                  "DXQ Correction data acquisition - working ... - Frequency: "),
              qPrintable(seen.statusWhileRunning));
-    // Open and Save wait for the run's end; the scan is not offered while it runs.
-    QCOMPARE(seen.refusals.size(), std::size_t{2});
-    QCOMPARE(seen.refusals[0].title, QString("Attention!"));
-    QVERIFY(seen.refusals[0].text.startsWith("Correction data are being acquired."));
+    // Open, Save and the scan are not offered while the run goes on: chosen, they do nothing.
+    QVERIFY2(seen.boxesFromOpenAndSave.empty(), qPrintable(answerer.Describe()));
     QVERIFY(!seen.scanOffered);
 
     // Every path has its points, the chart follows the input last reported (Filter 75).
@@ -233,8 +250,12 @@ class GraphicalModeTest : public QObject {
     std::size_t points = 0;
     bool stillOpen = false;
     bool ended = false;
+    bool stopOfferedOnceConfirmed = true;
     const int exitCode = Run("", [&](MainWindow& window) {
-      StopAtSecondPoint(window, [&] { window.Action(kCommandStop)->trigger(); });
+      StopAtSecondPoint(window, [&] {
+        window.Action(kCommandStop)->trigger();
+        stopOfferedOnceConfirmed = window.Action(kCommandStop)->isEnabled();
+      });
       window.Action(kCommandStart)->trigger();
       ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
       points = window.Chart().points.size();
@@ -246,6 +267,7 @@ class GraphicalModeTest : public QObject {
     // The run ends after the point during which Stop was confirmed.
     QCOMPARE(points, std::size_t{2});
     QVERIFY(stillOpen);
+    QVERIFY(!stopOfferedOnceConfirmed);
     QCOMPARE(answerer.Boxes().size(), std::size_t{1});
     QCOMPARE(answerer.Boxes()[0].title, QString("Attention!"));
     QCOMPARE(answerer.Boxes()[0].text, QString(kAbortQuestion));
@@ -429,6 +451,132 @@ class GraphicalModeTest : public QObject {
     QVERIFY(!seen.offeredAfter);
   }
 
+  // Start, Stop, Open, Save and the scan are offered exactly when they can act: before a run
+  // (no points yet), while it goes on, and after it (its points can be saved).
+  void TheCommandsFollowTheRun() {
+    StartBench("dxq-3n");
+    testing::BoxAnswerer answerer;
+    Offered before, during, after;
+    bool ended = false;
+    const int exitCode = Run("-startfrequency=1e9 -stopfrequency=1.1e9", [&](MainWindow& window) {
+      before = OfferedNow(window);
+      auto seen = std::make_shared<bool>(false);
+      connect(&window, &MainWindow::curvesChanged, &window, [&, seen] {
+        if (*seen) return;
+        *seen = true;
+        during = OfferedNow(window);
+      });
+      window.Action(kCommandStart)->trigger();
+      ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      after = OfferedNow(window);
+      window.Action(kCommandExit)->trigger();
+    });
+    QVERIFY(ended);
+    QCOMPARE(exitCode, 0);
+    const struct {
+      const char* moment;
+      const Offered& seen;
+      Offered expected;
+    } moments[] = {
+        {"before", before, {true, false, true, false, true}},
+        {"during", during, {false, true, false, false, false}},
+        {"after", after, {true, false, true, true, true}},
+    };
+    for (const auto& m : moments) {
+      QVERIFY2(m.seen == m.expected,
+               qPrintable(QString("%1: %2, not %3").arg(m.moment, m.seen.Describe(),
+                                                         m.expected.Describe())));
+    }
+  }
+
+  // Yes to the abort question after the run has ended (the question lets the window serve the
+  // worker to its end) aborts nothing and says so; the next run is whole. After Exit or the title
+  // bar's close the window simply closes.
+  void AYesAfterTheRunEndedAbortsNothing_data() {
+    QTest::addColumn<int>("command");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Stop") << int{kCommandStop} << false;
+    QTest::newRow("Exit") << int{kCommandExit} << true;
+    QTest::newRow("title bar") << 0 << true;
+  }
+  void AYesAfterTheRunEndedAbortsNothing() {
+    QFETCH(int, command);
+    QFETCH(bool, closes);
+    StartBench("dxq-3n");
+    bool answeredLate = false;
+    testing::BoxAnswerer answerer([](const Box& box) {
+      // The question waits for the run's end; every other box is answered at once.
+      return box.text == kAbortQuestion ? QMessageBox::NoButton : QMessageBox::Ok;
+    });
+    struct Outcome {
+      bool ended = false;
+      bool visible = false;
+      std::size_t points = 0;
+      bool startOffered = false;
+    } first, second;
+    const auto seeEnd = [&](MainWindow& window, Outcome* outcome) {
+      outcome->ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      outcome->visible = window.isVisible();
+      outcome->points = window.Chart().points.size();
+      outcome->startOffered = window.Action(kCommandStart)->isEnabled();
+    };
+    const QString options = "-startfrequency=1e9 -stopfrequency=1.1e9";
+    const int exitCode = Run(options, [&](MainWindow& window) {
+      auto asked = std::make_shared<bool>(false);
+      connect(&window, &MainWindow::curvesChanged, &window, [&window, asked, command] {
+        if (*asked) return;
+        *asked = true;
+        // Asked once the notification has returned, so the run goes on while the question is open.
+        QTimer::singleShot(0, &window, [&window, command] {
+          if (command != 0) {
+            window.Action(static_cast<Command>(command))->trigger();
+          } else {
+            window.close();
+          }
+        });
+      });
+      connect(&window, &MainWindow::acquisitionFinished, &window, [&] {
+        if (!answeredLate) answeredLate = AnswerOpenQuestion(QMessageBox::Yes);
+      });
+      window.Action(kCommandStart)->trigger();
+      seeEnd(window, &first);
+      if (!first.visible) return;
+      window.Action(kCommandStart)->trigger();
+      seeEnd(window, &second);
+      window.Action(kCommandExit)->trigger();
+    });
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(answeredLate, qPrintable(answerer.Describe()));
+    QVERIFY(first.ended);
+    QCOMPARE(first.points, std::size_t{3});  // 1.0, 1.05 and 1.1 GHz: the run went on to its end
+    const std::string console = env_->Console();
+    QVERIFY2(console.find("ABORTED") == std::string::npos, console.c_str());
+    QCOMPARE(first.visible, !closes);
+    if (!closes) {
+      QVERIFY2(HasBox(answerer.Boxes(), "Attention!",
+                      "The acquisition had already ended when the abort was confirmed.\n\n"
+                      "Nothing was aborted."),
+               qPrintable(answerer.Describe()));
+      QVERIFY(first.startOffered);
+      QVERIFY(second.ended);
+      QCOMPARE(second.points, std::size_t{3});
+      QVERIFY(second.visible);
+      QCOMPARE(CountOf(console, "Finishing correction data acquisition"), 2);
+      return;
+    }
+    // Closed: the program ended after the first run; one more start of it runs whole.
+    QCOMPARE(CountOf(console, "Finishing correction data acquisition"), 1);
+    const int againCode = Run(options, [&](MainWindow& window) {
+      window.Action(kCommandStart)->trigger();
+      seeEnd(window, &second);
+      window.Action(kCommandExit)->trigger();
+    });
+    QCOMPARE(againCode, 0);
+    QVERIFY(second.ended);
+    QCOMPARE(second.points, std::size_t{3});
+    QVERIFY(env_->Console().find("ABORTED") == std::string::npos);
+  }
+
   // A run that throws ends as any run ends: the worker is taken back, the window stays, and the
   // next Start runs a whole acquisition.
   void AnExceptionEndsTheRunButNotTheWorkerOrTheWindow() {
@@ -508,6 +656,35 @@ class GraphicalModeTest : public QObject {
     return app::ProcessEntry(commandLine.toStdString());
   }
 
+  // What the menu and the parameters dialog offer now.
+  static Offered OfferedNow(MainWindow& window) {
+    Offered offered;
+    offered.start = window.Action(kCommandStart)->isEnabled();
+    offered.stop = window.Action(kCommandStop)->isEnabled();
+    offered.open = window.Action(kCommandOpen)->isEnabled();
+    offered.save = window.Action(kCommandSave)->isEnabled();
+    QTimer::singleShot(0, [&offered] {
+      auto* dialog = qobject_cast<ParametersDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      dialog->findChild<QTabWidget*>()->setCurrentIndex(1);  // the scan sits beside its fields
+      offered.scan = dialog->findChild<QPushButton*>("scan")->isEnabled();
+      dialog->reject();
+    });
+    window.Action(kCommandParameters)->trigger();
+    return offered;
+  }
+
+  // Presses `button` of the open abort question; false when none is open.
+  static bool AnswerOpenQuestion(QMessageBox::StandardButton button) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box == nullptr || !box->isVisible() || box->text() != kAbortQuestion) continue;
+      box->button(button)->click();
+      return true;
+    }
+    return false;
+  }
+
   // Calls `act` while the worker waits in its notification of the second point.
   static void StopAtSecondPoint(MainWindow& window, std::function<void()> act) {
     auto done = std::make_shared<bool>(false);
@@ -520,8 +697,11 @@ class GraphicalModeTest : public QObject {
 
   // The run's value file, named after the analyzer's serial number.
   QString ValueFile() const {
-    const QStringList files = QDir(folder_->path()).entryList({"wqt_*.csv"});
-    return files.size() == 1 ? folder_->path() + "/" + files[0] : QString();
+    // The last run's: an earlier run's file is kept beside it under a longer, time-stamped name.
+    QStringList files = QDir(folder_->path()).entryList({"wqt_*.csv"});
+    std::sort(files.begin(), files.end(),
+              [](const QString& a, const QString& b) { return a.size() < b.size(); });
+    return files.isEmpty() ? QString() : folder_->path() + "/" + files[0];
   }
 
   std::unique_ptr<QTemporaryDir> folder_;

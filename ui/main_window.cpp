@@ -31,6 +31,8 @@ namespace {
 
 constexpr const char* kAbortQuestion =
     "The software is still acquiring correction data.\n\nAre you sure you want to abort?";
+constexpr const char* kAbortTooLate =
+    "The acquisition had already ended when the abort was confirmed.\n\nNothing was aborted.";
 constexpr const char* kFileFilter = "CSV files (*.csv);;All files (*.*)";
 constexpr int kAbortInterval = 100;  // ms
 
@@ -73,6 +75,7 @@ MainWindow::MainWindow() {
   connect(view_, &ChartView::pointerMoved, this, &MainWindow::PointerMoved);
   CreateMenus();
   actions_.at(kCommandChangeInput)->setEnabled(false);  // until a run sweeps a preselector
+  UpdateCommands();
   resize(640, 480);
 
   abortTimer_.setInterval(kAbortInterval);
@@ -107,6 +110,7 @@ QAction* MainWindow::AddCommand(QMenu* menu, const QString& text, Command comman
 
 void MainWindow::CreateMenus() {
   QMenu* file = menuBar()->addMenu("&File");
+  connect(file, &QMenu::aboutToShow, this, &MainWindow::UpdateCommands);
   AddCommand(file, "&Open", kCommandOpen, &MainWindow::Open, QKeySequence("Ctrl+O"));
   AddCommand(file, "&Save", kCommandSave, &MainWindow::Save, QKeySequence("Ctrl+S"));
   file->addSeparator();
@@ -245,6 +249,18 @@ void MainWindow::TakeChartData() {
 void MainWindow::ShowCurves() {
   view_->ShowCurves(selectedSetting_, displayedPath_);
   if (legend_ != nullptr) legend_->SetSelection(selectedSetting_);
+  UpdateCommands();  // the points on screen may be others now: Save follows them
+}
+
+void MainWindow::UpdateCommands() {
+  const bool running = AcquisitionRunning();
+  // The list is read only while no worker appends to it.
+  const output::CorrectionPoint* list = app::GetStartupState().correctionPointList;
+  const bool points = !running && list != nullptr && list->first != nullptr;
+  actions_.at(kCommandStart)->setEnabled(!running);
+  actions_.at(kCommandStop)->setEnabled(running && !abortRequested_);
+  actions_.at(kCommandOpen)->setEnabled(!running);
+  actions_.at(kCommandSave)->setEnabled(points);
 }
 
 // --- Commands ---
@@ -319,13 +335,24 @@ void MainWindow::Exit() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (AcquisitionRunning()) {
-    event->ignore();
-    // Abort, keep serving the worker, and close once it has ended (WorkerEnded).
-    if (!closeRequested_ && ConfirmAbort(exitCommand_ ? "Achtung!" : "Attention!")) {
+    const int run = runNumber_;
+    if (closeRequested_ || !ConfirmAbort(exitCommand_ ? "Achtung!" : "Attention!")) {
+      event->ignore();
+      return;
+    }
+    // The question lets the window serve the worker, so the run may have ended meanwhile: then
+    // the window simply closes, and nothing stays armed for a later run.
+    if (AcquisitionRunning()) {
+      event->ignore();
+      if (run != runNumber_) {
+        TellAbortTooLate();
+        return;
+      }
+      // Abort, keep serving the worker, and close once it has ended (WorkerEnded).
       closeRequested_ = true;
       RequestAbort();
+      return;
     }
-    return;
   }
   app::SaveSettings();
   if (legend_ != nullptr) legend_->close();
@@ -340,6 +367,7 @@ void MainWindow::StartAcquisition() {
   runFigures_ = CurrentRunFigures();
   // Set before the thread starts, so that the worker's clearing is its last word.
   state.workerThread = reinterpret_cast<std::uintptr_t>(&worker_);
+  ++runNumber_;
   worker_ = std::thread([this] {
     app::StartupState& state = app::GetStartupState();
     state.workerThreadId = std::hash<std::thread::id>()(std::this_thread::get_id()) | 1;
@@ -359,11 +387,23 @@ void MainWindow::StartAcquisition() {
     QMetaObject::invokeMethod(
         this, [this] { WorkerEnded(); }, Qt::QueuedConnection);
   });
+  UpdateCommands();
 }
 
 void MainWindow::StopAcquisition() {
   if (!AcquisitionRunning() || abortRequested_) return;
-  if (ConfirmAbort("Attention!")) RequestAbort();
+  const int run = runNumber_;
+  if (!ConfirmAbort("Attention!")) return;
+  // The run may have ended while the question was open; an abort armed now would end the next.
+  if (AcquisitionRunning() && run == runNumber_) {
+    RequestAbort();
+  } else {
+    TellAbortTooLate();
+  }
+}
+
+void MainWindow::TellAbortTooLate() {
+  ShowBox(this, QMessageBox::Information, "Attention!", kAbortTooLate);
 }
 
 bool MainWindow::ConfirmAbort(const char* title) {
@@ -375,6 +415,7 @@ void MainWindow::RequestAbort() {
   abortRequested_ = true;
   acquisition::AbortAcquisition();
   abortTimer_.start();
+  UpdateCommands();
 }
 
 void MainWindow::WorkerEnded() {

@@ -122,8 +122,13 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   // while the worker cannot change them: it waits in a notification, or none runs.
   void TakeChartData();
   void ShowCurves();
+  // Start, Stop, Open and Save are offered exactly when they can act: Start and Open while no run
+  // goes on, Stop during one until it is confirmed, Save when there are points and no run.
+  void UpdateCommands();
   void RequestAbort();
   bool ConfirmAbort(const char* title);
+  // An abort confirmed after the run it was asked for had ended.
+  void TellAbortTooLate();
   void WorkerEnded();
   void PointerMoved(int x, int y);
 
@@ -140,6 +145,8 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   std::uint32_t displayedPath_ = 0;
 
   std::thread worker_;
+  // Counts the runs started, so that an answer given after its run has ended is known as such.
+  int runNumber_ = 0;
   // The parameters dialog's figures as the running acquisition started.
   RunFigures runFigures_;
   // Set from the operator's abort until the worker has ended. The flag is raised again with every

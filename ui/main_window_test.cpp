@@ -262,19 +262,28 @@ class MainWindowTest : public QObject {
              QString("DXQ-Varudavozuvezerizazeve - acquiring correction data..."));
   }
 
-  void SaveWithoutDataSaysSo_data() {
+  // Save is offered only when there are points to write; chosen without them it does nothing.
+  void SaveIsOfferedOnlyWithPoints_data() {
     QTest::addColumn<bool>("withHead");
-    QTest::newRow("no list") << false;
-    QTest::newRow("a head without points") << true;
+    QTest::addColumn<bool>("withPoint");
+    QTest::newRow("no list") << false << false;
+    QTest::newRow("a head without points") << true << false;
+    QTest::newRow("a point") << true << true;
   }
-  void SaveWithoutDataSaysSo() {
+  void SaveIsOfferedOnlyWithPoints() {
     QFETCH(bool, withHead);
-    if (withHead) app::GetStartupState().correctionPointList = new output::CorrectionPoint{};
+    QFETCH(bool, withPoint);
+    if (withHead) {
+      auto* head = new output::CorrectionPoint(acquisition::EmptyCorrectionPoint());
+      if (withPoint) head->first = head;  // the head carries the one point
+      app::GetStartupState().correctionPointList = head;
+    }
     MainWindow window;
+    QCOMPARE(window.Action(kCommandSave)->isEnabled(), withPoint);
+    if (withPoint) return;  // choosing it would open the file dialog
     testing::BoxAnswerer answerer;
-    window.Action(kCommandSave)->trigger();
-    QVERIFY(
-        SameBoxes(answerer.Boxes(), {{"Attention!", "There is no data which could be saved!"}}));
+    window.Action(kCommandSave)->trigger();  // a box would be answered before this returns
+    QVERIFY2(answerer.Boxes().empty(), qPrintable(answerer.Describe()));
   }
 
   void StopWithoutAnAcquisitionAsksNothing() {

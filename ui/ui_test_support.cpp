@@ -26,6 +26,7 @@ void BoxAnswerer::Poll() {
     QMessageBox::StandardButton answer =
         (box->standardButtons() & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
     if (policy_) answer = policy_(seen);
+    if (answer == QMessageBox::NoButton) continue;
     if (QAbstractButton* button = box->button(answer)) {
       button->click();
     } else {

@@ -20,8 +20,9 @@
 namespace ui::testing {
 
 // Answers every message box that opens while it lives: records its title and text and presses a
-// button, Yes where the box offers it unless the policy says otherwise, else OK. Polls on the
-// window thread, so it also answers boxes that a worker's notification opened.
+// button, Yes where the box offers it unless the policy says otherwise, else OK; a policy that
+// says NoButton leaves the box open for the test to answer. Polls on the window thread, so it
+// also answers boxes that a worker's notification opened.
 class BoxAnswerer : public QObject {
  public:
   struct Box {
