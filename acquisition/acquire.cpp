@@ -6,6 +6,7 @@
 #include "acquisition/path_sweep.h"
 #include "acquisition/report_sections.h"
 #include "acquisition/run_options.h"
+#include "acquisition/run_record.h"
 #include "acquisition/run_state.h"
 #include "acquisition/step_support.h"
 #include "acquisition/steps.h"
@@ -63,6 +64,7 @@ bool AnInstrumentStoppedAnswering() {
 
 // Ends the run with a text: the finishing step, then the text in the window's error box.
 void EndWith(RunState& run, const char* text) {
+  GetAcquisitionState().verdict.failure = text;
   FinishAcquisition(run.node, run.window);
   output::PostStatus(run.window, text, output::WM_SHOW_ERROR);
 }
@@ -272,6 +274,7 @@ void Acquire(RunState& run) {
   Analyzer().ResetPreselectorBand();
   if (!CheckGeneratorLevel(run.window)) {
     // The check has told its failure; the run still leaves the service level and closes its files.
+    GetAcquisitionState().verdict.failure = "the generator level check failed";
     return FinishAcquisition(run.node, run.window);
   }
   if (CheckExternalReference()) {
@@ -362,6 +365,7 @@ void Acquire(RunState& run) {
     return EndWith(run, "Couldn't save correction data to EEPROM!");
   }
   TellIfStopCameTooLate(run.window);
+  GetAcquisitionState().verdict.saved = true;
 
   PrintFinishBanner();
   WriteStopTime();
@@ -394,6 +398,7 @@ int PrepareAcquisition(int quiet) {
   // No files while the analyzer is unknown: they would be named after nobody.
   if (!quiet && !Analyzer().GetSerialNumber().empty()) {
     const std::string base = ResultFileBase(Analyzer().GetSerialNumber());
+    KeepEarlierRecord(base);
     output::OpenResultReport(base, "rep");
     output::OpenTranscript(base, "log");
     PrintHeader();
@@ -408,6 +413,8 @@ void AcquireCorrectionData(output::CorrectionPoint* list, StatusSink* window) {
   run.node = list;
   GetAcquisitionState().failureReason.clear();
   GetAcquisitionState().runFinished = false;
+  GetAcquisitionState().verdict = {};
+  output::ForgetRecordFailure();
   // A range given in full is judged before anything is sent, so a wrong one never reaches the
   // service level.
   const RunOptions& options = GetRunOptions();
@@ -423,8 +430,10 @@ void AcquireCorrectionData(output::CorrectionPoint* list, StatusSink* window) {
   try {
     Acquire(run);
   } catch (const std::exception& error) {
+    GetAcquisitionState().verdict.failure = std::string("internal error: ") + error.what();
     EndAfterInternalError(run, error.what());
   } catch (...) {
+    GetAcquisitionState().verdict.failure = "internal error: unknown exception";
     EndAfterInternalError(run, "unknown exception");
   }
 }

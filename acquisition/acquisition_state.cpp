@@ -14,6 +14,7 @@ void ResetAcquisitionState() {
   state.trackingGeneratorOption = 0;
   state.failureReason.clear();
   state.runFinished = false;
+  state.verdict = {};
 }
 
 }  // namespace acquisition

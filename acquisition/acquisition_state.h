@@ -21,6 +21,14 @@ struct AcquisitionState {
   std::string failureReason;
   // The finishing step has run for the run in progress.
   bool runFinished = false;
+  // What the run's verdict tells: the points measured and those NOT OK, how it ended.
+  struct Verdict {
+    int points = 0;
+    int notOk = 0;
+    bool aborted = false;
+    bool saved = false;
+    std::string failure;  // the text the run ended with (empty: it did not fail)
+  } verdict;
 };
 
 // The process's one acquisition state.

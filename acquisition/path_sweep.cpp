@@ -59,6 +59,8 @@ bool AutoStopOn() {
 
 // A measurement that did not succeed ends the run; the text names 2.0.5.2 for every path.
 void EndWithServiceFailure(RunState& run, double frequency, char answer) {
+  GetAcquisitionState().verdict.failure =
+      platform::FormatText("a measurement failed at %.3f MHz", frequency / 1e6);
   ReportFailure(run.window,
                 CString(platform::FormatText(
                     "\n\nservice function 2.0.5.2.f failed.\ndiag:serv:sfun? '2.0.5.2.%.0f' -> %c",
@@ -67,6 +69,8 @@ void EndWithServiceFailure(RunState& run, double frequency, char answer) {
 }
 
 void StopAutomatically(RunState& run, std::size_t settingsOfPoint) {
+  GetAcquisitionState().verdict.failure =
+      platform::FormatText("stopped at %.3f MHz: %s", run.frequency / 1e6, run.reason.c_str());
   const std::string time = LocalTimeText();
   Print("\n\nAutomatischer Abbruch!");
   Print("\n\n\n");
@@ -114,12 +118,16 @@ bool MeasurePoint(RunState& run, double f) {
   if (ReadBackOn()) {
     const PointContext point{f, run.path, run.sweep.get(), run.data.get(), run.start,
                              run.node != nullptr ? &run.node : nullptr, run.window};
-    if (!EvaluatePoint(point, &run.reason) && AutoStopOn()) {
+    const bool passed = EvaluatePoint(point, &run.reason);
+    ++GetAcquisitionState().verdict.points;
+    if (!passed) ++GetAcquisitionState().verdict.notOk;
+    if (!passed && AutoStopOn()) {
       const int range = run.sweep->FindRange(instruments::RoundDownTo10kHz(f), run.path);
       StopAutomatically(run, SettingCount(static_cast<std::uint32_t>(range), run.path));
       return false;
     }
   } else {
+    ++GetAcquisitionState().verdict.points;
     const std::string line = platform::FormatText("Frequency %8.3f MHz ...\n", f / 1e6);
     Print(line);
     output::WriteResultReport(line);
@@ -185,6 +193,7 @@ void MeasureCalFrequencyOfPath(RunState& run) {
 }  // namespace
 
 void AbortRun(RunState& run) {
+  GetAcquisitionState().verdict.aborted = true;
   Print("\n\n");
   Print("====================================================\n");
   Print(platform::FormatText("Correction data acquisition ABORTED - time: %s\n",

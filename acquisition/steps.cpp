@@ -6,6 +6,7 @@
 #include "acquisition/acquisition_state.h"
 #include "acquisition/report_sections.h"
 #include "acquisition/run_options.h"
+#include "acquisition/run_record.h"
 #include "acquisition/step_support.h"
 #include "acquisition/value_file.h"
 #include "bus/bus.h"
@@ -396,6 +397,7 @@ void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
     Print(text + "\n", ConsoleColor::Error);
     output::PostStatus(window, text.c_str(), output::WM_SHOW_ERROR);
   }
+  PrintVerdict(failure, serialNumber.empty() ? std::string() : ResultFileBase(serialNumber));
 }
 
 int HasOption(const std::string& token) {

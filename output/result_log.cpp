@@ -57,6 +57,10 @@ class SharedFile {
     std::lock_guard lock(mutex_);
     return failure_;
   }
+  void ForgetFailure() {
+    std::lock_guard lock(mutex_);
+    failure_.clear();
+  }
 
  private:
   // True when this is the file's first failure.
@@ -113,9 +117,15 @@ std::string RecordFailure() {
 
 bool WriteTranscript(std::string_view text) { return State().transcript.Write(text); }
 
+void ForgetRecordFailure() {
+  State().report.ForgetFailure();
+  State().transcript.ForgetFailure();
+}
+
 void ResetResultLog() {
   CloseResultReport();
   CloseTranscript();
+  ForgetRecordFailure();
 }
 
 }  // namespace output

@@ -30,6 +30,9 @@ bool WriteTranscript(std::string_view text);
 // failure of each file is told on the console at once, in the error colour.
 std::string RecordFailure();
 
+// A new run: what an earlier run's files lost is no longer told.
+void ForgetRecordFailure();
+
 // Back to the state at process start (tests): neither file open.
 void ResetResultLog();
 

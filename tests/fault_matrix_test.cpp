@@ -4,6 +4,7 @@
 // the analyzer still answers, and closes its files with exactly the points it measured.
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "sim/vxi11_server.h"
 #include "sim/vxi11_fault.h"
 #include "tests/support/acquisition_fixture.h"
+#include "tests/support/small_file_system.h"
 
 namespace {
 
@@ -258,35 +260,117 @@ TEST_F(AcquisitionTest, AGeneratorThatRefusesItsSettingsStopsTheRunInItsOwnWords
 }
 
 // A disk that takes no more: the console says so at once, naming the file and the reason, and the
-// run's last word and the window say that the record is incomplete, whichever file it was.
+// run's last word and the window say that the record is incomplete.
 TEST_F(AcquisitionTest, ARecordThatCannotBeWrittenIsToldAtOnceAndInTheVerdict) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  for (const char* extension : {"rep", "log"}) {
-    SCOPED_TRACE(extension);
+  testing_support::SmallFileSystem disk(folder_ / "full");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Refusal();
+  StartBench(Preset("dxq-3n"));
+  ASSERT_TRUE(disk.Fill());
+  std::filesystem::current_path(disk.Folder());
+  ShortSpan();
+  RecordingWindow window;
+  Run(&window);
+  std::filesystem::current_path(folder_);
+  const std::string console = Console();
+  const std::string base = acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber());
+  const std::string report = base + ".rep failed: No space left on device";
+  const std::string transcript = base + ".log failed: No space left on device";
+  EXPECT_NE(console.find("\nWriting " + report + "! The record of this run is incomplete.\n"),
+            std::string::npos);
+  EXPECT_NE(console.find("\nWriting " + transcript + "! The record of this run is incomplete.\n"),
+            std::string::npos);
+  const std::string verdict = "The record of this run is incomplete: writing " + report + ", " + transcript + ".";
+  EXPECT_TRUE(console.ends_with(verdict + "\n")) << console.substr(console.size() - 300);
+  ASSERT_FALSE(window.errors.empty());
+  EXPECT_EQ(window.errors.back(), verdict);
+}
+
+// Every run that got going ends with a verdict on the console, after its files are closed: how it
+// ended, the points and those NOT OK, whether the EEPROMs were written, and where its files are.
+TEST_F(AcquisitionTest, EveryRunEndsWithAVerdictThatNamesItsFiles) {
+  const struct {
+    const char* name;
+    std::function<void(sim::Scenario&)> fault;
+    bool autoStop;
+    bool abort;
+    const char* verdict;
+  } cases[] = {
+      {"complete", [](sim::Scenario&) {}, true, false,
+       "\nVerdict: COMPLETE: 3 points, none NOT OK; the correction data are saved in the analyzer's "
+       "EEPROMs.\n"},
+      {"NOT OK without automatic stop",
+       [](sim::Scenario& s) { s.analyzer.valueFaults.push_back({1.05e9, 0, sim::ValueFaultKind::kTolerance, {}}); }, false,
+       false,
+       // The spike also breaks the gradient to the point after it.
+       "\nVerdict: COMPLETE: 3 points, 2 NOT OK; the correction data are saved in the analyzer's "
+       "EEPROMs.\n"},
+      {"automatic stop",
+       [](sim::Scenario& s) { s.analyzer.valueFaults.push_back({1.05e9, 0, sim::ValueFaultKind::kTolerance, {}}); }, true,
+       false,
+       "\nVerdict: FAILED (stopped at 1050.000 MHz: Reason: gradient out of range!): 2 points, "
+       "1 NOT OK; nothing was saved to the analyzer's EEPROMs.\n"},
+      {"a failed step", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["1.99.2.1.1"] = "0"; },
+       true, false,
+       "\nVerdict: FAILED (Couldn't enable powermeter!): 0 points, none NOT OK; nothing was saved to "
+       "the analyzer's EEPROMs.\n"},
+      {"aborted", [](sim::Scenario&) {}, true, true,
+       "\nVerdict: ABORTED: 1 point, none NOT OK; nothing was saved to the analyzer's EEPROMs.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ResetAll();
     env_.pieces.clear();
-    StartBench(Preset("dxq-3n"));
+    std::filesystem::remove_all(folder_ / "eeprom");
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      if (entry.path().filename().string().starts_with("wqt_")) std::filesystem::remove(entry.path());
+    }
+    sim::Scenario scenario = Preset("dxq-3n");
+    c.fault(scenario);
+    StartBench(scenario);
     ShortSpan();
-    const std::string file = acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber().empty()
-                                                             ? "101234/003"
-                                                             : GetAnalyzer().GetSerialNumber()) +
-                             "." + extension;
-    std::filesystem::remove(folder_ / file);
-    std::filesystem::create_symlink("/dev/full", folder_ / file);
+    acquisition::GetRunOptions().autoStop = c.autoStop ? 1 : 0;
     RecordingWindow window;
+    if (c.abort) window.onRedraw = [](int redraw) { if (redraw == 1) acquisition::AbortAcquisition(); };
     Run(&window);
-    const std::string console = Console();
-    const std::string failure = file + " failed: No space left on device";
-    EXPECT_NE(console.find("\nWriting " + failure + "! The record of this run is incomplete.\n"),
-              std::string::npos);
-    EXPECT_TRUE(console.ends_with("The record of this run is incomplete: writing " + failure + ".\n"))
-        << console.substr(console.size() - 300);
-    ASSERT_FALSE(window.errors.empty());
-    EXPECT_EQ(window.errors.back(), "The record of this run is incomplete: writing " + failure + ".");
-    std::filesystem::remove(folder_ / file);
+    const std::string verdict = VerdictLines();
+    EXPECT_TRUE(verdict.starts_with(c.verdict)) << verdict;
+    const std::string base = folder_.string() + "/" +
+                             acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber());
+    EXPECT_NE(verdict.find("Report:     " + base + ".rep\n"), std::string::npos) << verdict;
+    EXPECT_NE(verdict.find("Transcript: " + base + ".log\n"), std::string::npos);
+    EXPECT_NE(verdict.find("Values:     " + base + ".csv\n"), std::string::npos);
+    EXPECT_EQ(File("log").find("Verdict:"), std::string::npos) << "never in the transcript";
     bus::lan::LanCloseAll();
     bench_->Stop();
   }
+}
+
+// A second run of the same analyzer keeps the first run's files under the time they were written;
+// its own files take the plain names, so that tools that look for them still find them.
+TEST_F(AcquisitionTest, AnEarlierRunsFilesAreKeptNotOverwritten) {
+  StartBench(Preset("dxq-3n"));
+  ShortSpan();
+  Run();
+  const std::string firstReport = File("rep");
+  const std::string firstValues = File("csv");
+  env_.pieces.clear();
+  GetAnalyzer().SetAddress("device://lan/127.0.0.1:" + std::to_string(bench_->analyzerPort()), "");
+  Run();
+  const std::string base = acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber());
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(base + "_") && name.ends_with(".rep")) kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string keptBase = kept[0].substr(0, kept[0].size() - 4);
+  EXPECT_EQ(keptBase.size(), base.size() + 1 + 15) << "base_YYYYMMDD-HHMMSS";
+  EXPECT_EQ(testing_support::ReadFile(folder_ / (keptBase + ".rep")), firstReport);
+  EXPECT_EQ(testing_support::ReadFile(folder_ / (keptBase + ".csv")), firstValues);
+  EXPECT_TRUE(std::filesystem::exists(folder_ / (keptBase + ".log")));
+  EXPECT_NE(Console().find("The files of the previous run are kept as " + keptBase + ".*\n"),
+            std::string::npos);
+  EXPECT_TRUE(File("rep").ends_with("\n\nSTOP_TIME\n12/13/26 - 09:30:05")) << "the new run's own";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, testing::ValuesIn(Rows()),

@@ -149,7 +149,17 @@ class AcquisitionTest : public testing::Test {
     head_ = std::make_unique<output::CorrectionPoint>();
     acquisition::AcquireCorrectionData(head_.get(), window);
   }
-  std::string Console() const { return env_.Text(); }
+  // The console up to the run's verdict, which follows the closed files (VerdictLines()).
+  std::string Console() const {
+    const std::string all = env_.Text();
+    return all.substr(0, std::min(all.size(), all.rfind(kVerdictStart)));
+  }
+  std::string VerdictLines() const {
+    const std::string all = env_.Text();
+    const std::size_t at = all.rfind(kVerdictStart);
+    return at == std::string::npos ? std::string() : all.substr(at);
+  }
+  static constexpr const char* kVerdictStart = "\nVerdict: ";
   std::string File(const char* extension) const {
     return ReadFile(folder_ / (acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + "." +
                                extension));

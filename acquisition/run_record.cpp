@@ -1,0 +1,115 @@
+#include "acquisition/run_record.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "acquisition/acquisition_state.h"
+#include "acquisition/step_support.h"
+#include "platform/number_text.h"
+#include "platform/process.h"
+
+namespace acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+using output::ConsoleColor;
+
+constexpr const char* kExtensions[] = {"rep", "log", "csv"};
+
+std::string WrittenAt(fs::file_time_type time) {
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(time));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32] = {};
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+bool AnyExists(const std::string& base) {
+  std::error_code error;
+  for (const char* extension : kExtensions) {
+    if (fs::exists(base + "." + extension, error)) return true;
+  }
+  return false;
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+void KeepEarlierRecord(const std::string& base) {
+  std::error_code error;
+  fs::file_time_type newest = fs::file_time_type::min();
+  bool found = false;
+  for (const char* extension : kExtensions) {
+    const fs::path file = base + "." + extension;
+    if (!fs::exists(file, error)) continue;
+    found = true;
+    const fs::file_time_type written = fs::last_write_time(file, error);
+    if (!error && written > newest) newest = written;
+  }
+  if (!found) return;
+  const std::string stamped = base + "_" + WrittenAt(newest);
+  std::string kept = stamped;
+  for (int number = 2; AnyExists(kept); ++number) kept = stamped + "-" + std::to_string(number);
+  bool allKept = true;
+  for (const char* extension : kExtensions) {
+    const std::string file = base + "." + extension;
+    if (!fs::exists(file, error)) continue;
+    fs::rename(file, kept + "." + extension, error);
+    if (error) {
+      allKept = false;
+      Print(platform::FormatText("Couldn't keep %s as %s.%s: %s! The new run replaces it.\n",
+                                 file.c_str(), kept.c_str(), extension, error.message().c_str()),
+            ConsoleColor::Error);
+    }
+  }
+  if (allKept) Print("The files of the previous run are kept as " + kept + ".*\n");
+}
+
+void PrintVerdict(const std::string& reason, const std::string& base) {
+  const AcquisitionState::Verdict& verdict = GetAcquisitionState().verdict;
+  std::string outcome;
+  ConsoleColor color = ConsoleColor::Error;
+  if (verdict.aborted) {
+    outcome = "ABORTED";
+  } else if (!verdict.failure.empty() || !reason.empty()) {
+    std::string why = OneLine(!verdict.failure.empty() ? verdict.failure : reason);
+    if (!verdict.failure.empty() && !reason.empty()) why += "; " + OneLine(reason);
+    outcome = "FAILED (" + why + ")";
+  } else {
+    outcome = "COMPLETE";
+    color = verdict.notOk == 0 ? ConsoleColor::Success : ConsoleColor::Warning;
+  }
+  const std::string notOk =
+      verdict.notOk == 0 ? "none NOT OK" : platform::FormatText("%d NOT OK", verdict.notOk);
+  const std::string points = verdict.points == 1 ? std::string("1 point")
+                                                : platform::FormatText("%d points", verdict.points);
+  Print(platform::FormatText("\nVerdict: %s: %s, %s; %s\n", outcome.c_str(), points.c_str(),
+                             notOk.c_str(),
+                             verdict.saved ? "the correction data are saved in the analyzer's EEPROMs."
+                                           : "nothing was saved to the analyzer's EEPROMs."),
+        color);
+  if (base.empty()) return;
+  const std::string folder = platform::CurrentDirectory() + "/";
+  const struct {
+    const char* label;
+    const char* extension;
+  } files[] = {{"Report:     ", "rep"}, {"Transcript: ", "log"}, {"Values:     ", "csv"}};
+  std::error_code error;
+  for (const auto& file : files) {
+    const std::string name = base + "." + file.extension;
+    if (fs::exists(name, error)) Print(file.label + folder + name + "\n");
+  }
+}
+
+}  // namespace acquisition

@@ -1,0 +1,20 @@
+// The files a run leaves, seen as a whole: an earlier run's set is kept before a new run takes its
+// names, and the run's verdict names what it did and where its files are.
+#pragma once
+
+#include <string>
+
+namespace acquisition {
+
+// Before a run writes base.rep, base.log and base.csv: an earlier set of those files is renamed to
+// base_YYYYMMDD-HHMMSS.* with the time it was last written (a number added when that name is
+// taken), and the console says so. The new run's files keep their plain names.
+void KeepEarlierRecord(const std::string& base);
+
+// The run's last lines on the console, after its files are closed (so never in the transcript):
+// "Verdict: COMPLETE", "FAILED (why)" or "ABORTED", the points measured and those NOT OK, whether
+// the EEPROMs were written, and the paths of the run's files that exist. `reason` is the finishing
+// step's reason of a failure that no step's own text tells; `base` is empty without files.
+void PrintVerdict(const std::string& reason, const std::string& base);
+
+}  // namespace acquisition
