@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 #include <functional>
 
 #include "acquisition/acquire.h"
+#include "acquisition/report_sections.h"
 #include "acquisition/value_file.h"
 #include "app/entry.h"
 #include "app/settings.h"
@@ -278,26 +280,29 @@ void MainWindow::Open() {
 }
 
 void MainWindow::OpenValueFile(const QString& fileName) {
-  app::StartupState& state = app::GetStartupState();
-  app::FreeCorrectionPoints();
-  state.correctionPointList = new output::CorrectionPoint{};
-  chart_.points.clear();
-  selectedSetting_ = -1;
-
+  // Read into a list of its own: a file that cannot be read leaves what is on screen.
+  auto* list = new output::CorrectionPoint{};
   // The reader widens the frequency limits to the points it reads.
   acquisition::FrequencyBounds bounds{2e10, 0.0};
   acquisition::ValueFileOrigin origin;
-  const bool read = acquisition::ReadCsvFile(this, fileName.toStdString(),
-                                             state.correctionPointList, &bounds, &origin);
-  if (read && bounds.lower <= bounds.upper) {
+  if (!acquisition::ReadCsvFile(this, fileName.toStdString(), list, &bounds, &origin)) {
+    delete list;  // the reader leaves a refused file's list as it was: a fresh head
+    return;
+  }
+  app::StartupState& state = app::GetStartupState();
+  app::FreeCorrectionPoints();
+  state.correctionPointList = list;
+  state.valueFileHeader = origin.header;
+  chart_.points.clear();
+  selectedSetting_ = -1;
+  if (bounds.lower <= bounds.upper) {
     const app::ChartScale scale = app::GetChartScale();
     SetChartScale(view_, bounds.lower, bounds.upper, scale.minValue, scale.maxValue);
   }
-  if (read) state.valueFileHeader = origin.header;
   // The points are drawn with the grid of the analyzer that wrote them; the connected one may be
   // another model and is left as it is.
   CopyNewPoints(state.correctionPointList, &chart_.points);
-  chart_.grid = CopySettingGrid(read ? origin.analyzer : instruments::GetAnalyzer());
+  chart_.grid = CopySettingGrid(origin.analyzer);
   if (legend_ != nullptr) legend_->SetGrid(chart_.grid);
   ShowCurves();
 }
@@ -316,14 +321,34 @@ void MainWindow::Save() {
     return;
   }
   const QString fileName =
-      QFileDialog::getSaveFileName(this, "Save values", QString(), kFileFilter);
+      QFileDialog::getSaveFileName(this, "Save values", ProposedValueFileName(), kFileFilter);
   if (!fileName.isEmpty()) SaveValueFile(fileName);
+}
+
+QString MainWindow::ProposedValueFileName() const {
+  // The name a run gives its value file, after the analyzer that measured the points on screen.
+  const app::StartupState& state = app::GetStartupState();
+  std::string serialNumber = instruments::GetAnalyzer().GetSerialNumber();
+  if (state.valueFileHeader) {
+    instruments::AnalyzerControl writer;
+    writer.ConfigureModel(state.valueFileHeader->analyzerIdentification);
+    serialNumber = writer.GetSerialNumber();
+  }
+  if (serialNumber.empty()) return QString();
+  return QString::fromStdString(acquisition::ResultFileBase(serialNumber) + ".csv");
+}
+
+QString WithValueFileSuffix(const QString& fileName) {
+  // Open shows only "*.csv": a name without a suffix would hide the file from it.
+  if (!QFileInfo(fileName).suffix().isEmpty()) return fileName;
+  return fileName + (fileName.endsWith('.') ? "csv" : ".csv");
 }
 
 void MainWindow::SaveValueFile(const QString& fileName) {
   // A failed write has told the operator in a box; the file there is left as it was.
   const app::StartupState& state = app::GetStartupState();
-  acquisition::WriteCsvFile(this, fileName.toStdString(), state.correctionPointList,
+  acquisition::WriteCsvFile(this, WithValueFileSuffix(fileName).toStdString(),
+                            state.correctionPointList,
                             state.valueFileHeader ? &*state.valueFileHeader : nullptr);
 }
 

@@ -52,6 +52,9 @@ enum Command : int {
 // 2 Bypass 75 (path 2), 3 Filter 50 (path 1), 4 Filter 75 (path 3). Path 0 for anything else.
 std::uint32_t PathOfInput(int input);
 
+// The name as given, with ".csv" added when it has no suffix.
+QString WithValueFileSuffix(const QString& fileName);
+
 // The text of the About box's version field.
 inline constexpr const char* kAboutVersion = "WQT_2.60_00";
 
@@ -81,9 +84,13 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   // Null until the Legend command first opens it.
   LegendWindow* Legend() const { return legend_; }
 
-  // The Open and Save commands after their file dialogs.
+  // The Open and Save commands after their file dialogs. A file that cannot be read leaves the
+  // points on screen; a name without a suffix is saved with ".csv".
   void OpenValueFile(const QString& fileName);
   void SaveValueFile(const QString& fileName);
+  // The name Save proposes: "wqt_<serial number>.csv" of the analyzer that measured the points,
+  // empty when its serial number is unknown.
+  QString ProposedValueFileName() const;
 
  signals:
   // The chart has taken the acquisition's new points; the worker waits until the receivers

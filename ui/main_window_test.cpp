@@ -5,7 +5,9 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
 #include <QTemporaryDir>
@@ -127,6 +129,49 @@ QStringList PointLines(const std::string& text) {
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // after the last line feed
   return lines;
 }
+
+// Answers the first file dialog that opens while it lives: records the name it proposes, then
+// chooses `choice` (a path) or cancels when that is empty.
+class FileDialogAnswerer : public QObject {
+ public:
+  explicit FileDialogAnswerer(QString choice) : choice_(std::move(choice)) {
+    connect(&timer_, &QTimer::timeout, this, &FileDialogAnswerer::Poll);
+    timer_.start(10);
+  }
+  bool Seen() const { return seen_; }
+  const QString& Proposed() const { return proposed_; }
+
+ private:
+  void Poll() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(widget);
+      if (dialog == nullptr || !dialog->isVisible() || seen_) continue;
+      seen_ = true;
+      // The dialog loads its folder after it shows and selects the proposed name again then:
+      // answer once that has settled.
+      QTimer::singleShot(200, dialog, [this, dialog] { Answer(dialog); });
+    }
+  }
+  void Answer(QFileDialog* dialog) {
+    const QStringList selected = dialog->selectedFiles();
+    proposed_ = selected.isEmpty() ? QString() : QFileInfo(selected.first()).fileName();
+    if (choice_.isEmpty()) {
+      dialog->reject();
+      return;
+    }
+    dialog->setDirectory(QFileInfo(choice_).path());
+    if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+      name->setText(QFileInfo(choice_).fileName());
+    }
+    static_cast<QDialog*>(dialog)->accept();    // QFileDialog::accept, which takes the name
+    if (dialog->isVisible()) dialog->reject();  // it refused the name: the test fails, not hangs
+  }
+
+  QString choice_;
+  QTimer timer_;
+  bool seen_ = false;
+  QString proposed_;
+};
 
 }  // namespace
 
@@ -436,6 +481,99 @@ class MainWindowTest : public QObject {
     QVERIFY(!connected.HasPreselector());
     QVERIFY(CopySettingGrid(connected) == connectedGrid);
     bus::lan::LanCloseAll();
+  }
+
+  // Save proposes the run's own name for the values on screen, and a name chosen without a suffix
+  // is written with ".csv", where Open's filter shows it.
+  void SaveProposesTheRunsNameAndAddsTheSuffix() {
+    QTemporaryDir folder;
+    const QString opened = folder.path() + "/opened.csv";
+    WriteValueFile(opened);  // of the DXQ-18 with serial number 100005/003
+    const struct {
+      const char* points;
+      const char* chosen;
+      const char* proposed;
+      const char* written;
+    } cases[] = {
+        {"opened", "values", "wqt_100005_003.csv", "values.csv"},
+        {"opened", "values.", "wqt_100005_003.csv", "values.csv"},
+        {"measured", "run", "wqt_101234.csv", "run.csv"},
+        {"measured", "kept.txt", "wqt_101234.csv", "kept.txt"},
+    };
+    for (const auto& c : cases) {
+      ResetAll();
+      instruments::GetAnalyzer().ConfigureModel("Kalvenhoff,DXQ-3N,101234,2.40");
+      const bool fromFile = std::string(c.points) == "opened";
+      if (!fromFile) {
+        // A run's points: no header of a file goes with them.
+        auto* head = new output::CorrectionPoint(acquisition::EmptyCorrectionPoint());
+        head->frequency = 1e9;
+        head->values[0] = 2.5;
+        head->first = head;
+        app::GetStartupState().correctionPointList = head;
+      }
+      MainWindow window;
+      if (fromFile) window.OpenValueFile(opened);
+      const QString chosen = folder.path() + "/" + c.chosen;
+      FileDialogAnswerer dialog(chosen);
+      testing::BoxAnswerer boxes;
+      window.Action(kCommandSave)->trigger();
+      QVERIFY2(dialog.Seen(), c.chosen);
+      QVERIFY2(boxes.Boxes().empty(), qPrintable(boxes.Describe()));
+      QCOMPARE(dialog.Proposed(), QString(c.proposed));
+      const QString written = folder.path() + "/" + c.written;
+      QVERIFY2(QFile::exists(written), qPrintable(written));
+      QVERIFY(QDir(folder.path()).entryList(QDir::Files).contains(c.written));
+      if (QString(c.written) != QString(c.chosen)) QVERIFY(!QFile::exists(chosen));
+      const std::string firstPoint =
+          acquisition::PointLineText(*app::GetStartupState().correctionPointList->first);
+      QVERIFY(FileText(written).find(firstPoint + "\n") != std::string::npos ||
+              FileText(written).ends_with(firstPoint));
+      QFile::remove(written);
+    }
+    QCOMPARE(WithValueFileSuffix("/a.b/values"), QString("/a.b/values.csv"));
+    QCOMPARE(WithValueFileSuffix("values.CSV"), QString("values.CSV"));
+  }
+
+  // An Open that fails, by the dialog or by the file, leaves the values on screen, their header
+  // and their grid as they were.
+  void AFailedOpenKeepsWhatIsOnScreen() {
+    QTemporaryDir folder;
+    const QString good = folder.path() + "/good.csv";
+    const ValueFile file = WriteValueFile(good);
+    const QString notValues = folder.path() + "/not_values.csv";
+    std::ofstream(notValues.toStdString()) << "v1\nsomething else\n";
+    const QString empty = folder.path() + "/empty.csv";
+    std::ofstream(empty.toStdString()) << "";
+
+    MainWindow window;
+    window.OpenValueFile(good);
+    const std::size_t shown = window.Chart().points.size();
+    QCOMPARE(shown, static_cast<std::size_t>(PointLines(file.text).size()));
+    const SettingGrid grid = window.Chart().grid;
+    const app::ChartScale scale = app::GetChartScale();
+
+    // Open's dialog takes only a file that exists; a missing one comes the way of a file that
+    // went between the dialog and the read.
+    const QString missing = folder.path() + "/missing.csv";
+    for (const QString& name : {notValues, empty, missing}) {
+      testing::BoxAnswerer boxes;
+      if (name == missing) {
+        window.OpenValueFile(name);
+      } else {
+        FileDialogAnswerer dialog(name);
+        window.Action(kCommandOpen)->trigger();
+        QVERIFY2(dialog.Seen(), qPrintable(name));
+      }
+      QCOMPARE(boxes.Boxes().size(), std::size_t{1});  // the reader's word on the file
+      QCOMPARE(window.Chart().points.size(), shown);
+      QVERIFY(window.Chart().grid == grid);
+      QCOMPARE(app::GetChartScale().maxFrequency, scale.maxFrequency);
+      const QString saved = folder.path() + "/saved.csv";
+      window.SaveValueFile(saved);
+      QCOMPARE(QString::fromStdString(FileText(saved)),
+               QString::fromStdString(file.text).chopped(1));
+    }
   }
 
   // Save onto a file system that is full: a box names the file and the reason, and the file
