@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -577,6 +578,67 @@ class GraphicalModeTest : public QObject {
     QVERIFY(env_->Console().find("ABORTED") == std::string::npos);
   }
 
+  // A scan cancelled in the parameters dialog goes on talking to the instruments until its own
+  // time-outs end it: until then Start and Parameters are not offered, and Exit waits for it.
+  void AScanLeftByItsDialogHoldsBackStartUntilItEnds() {
+    StartBench("dxq-18", {}, 50);
+    testing::BoxAnswerer answerer;
+    struct {
+      bool cancelled = false;
+      bool scanGoesOn = false;
+      bool startOffered = true;
+      bool parametersOffered = true;
+      bool startOfferedAfter = false;
+    } seen;
+    const int exitCode = Run("", [&](MainWindow& window) {
+      QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<ParametersDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        QTimer::singleShot(0, [&] {
+          for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() != "scanning" || !widget->isVisible()) continue;
+            seen.cancelled = true;
+            widget->findChild<QPushButton*>("cancelScan")->click();
+          }
+        });
+        dialog->Scan();
+        dialog->reject();
+      });
+      window.Action(kCommandParameters)->trigger();
+      seen.scanGoesOn = ScanThread::Get().Running();
+      seen.startOffered = window.Action(kCommandStart)->isEnabled();
+      seen.parametersOffered = window.Action(kCommandParameters)->isEnabled();
+      QEventLoop loop;
+      connect(&ScanThread::Get(), &ScanThread::ended, &loop, &QEventLoop::quit);
+      if (ScanThread::Get().Running()) loop.exec();
+      seen.startOfferedAfter = window.Action(kCommandStart)->isEnabled();
+      // Exit while a second cancelled scan still goes on: the window waits for it as it goes.
+      QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<ParametersDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        QTimer::singleShot(0, [] {
+          for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == "scanning" && widget->isVisible()) {
+              widget->findChild<QPushButton*>("cancelScan")->click();
+            }
+          }
+        });
+        dialog->Scan();
+        dialog->reject();
+      });
+      window.Action(kCommandParameters)->trigger();
+      window.Action(kCommandExit)->trigger();
+    });
+    QCOMPARE(exitCode, 0);
+    QVERIFY(seen.cancelled);
+    QVERIFY(seen.scanGoesOn);
+    QVERIFY(!seen.startOffered);
+    QVERIFY(!seen.parametersOffered);
+    QVERIFY(seen.startOfferedAfter);
+    QVERIFY(!ScanThread::Get().Running());
+    QVERIFY2(answerer.Boxes().empty(), qPrintable(answerer.Describe()));
+  }
+
   // A run that throws ends as any run ends: the worker is taken back, the window stays, and the
   // next Start runs a whole acquisition.
   void AnExceptionEndsTheRunButNotTheWorkerOrTheWindow() {
@@ -634,8 +696,10 @@ class GraphicalModeTest : public QObject {
   }
 
  private:
-  void StartBench(const char* preset, const std::vector<std::string>& analyzerOptions = {}) {
+  void StartBench(const char* preset, const std::vector<std::string>& analyzerOptions = {},
+                  int answerDelayMs = 0) {
     sim::Scenario scenario = *sim::PresetScenario(preset);
+    scenario.analyzer.link.answerDelayMs = answerDelayMs;
     for (const std::string& option : analyzerOptions) scenario.analyzer.options.push_back(option);
     bench_ = std::make_unique<sim::SimulatedBench>(scenario, sim::BenchOptions{});
     std::string error;

@@ -77,6 +77,7 @@ MainWindow::MainWindow() {
   connect(view_, &ChartView::pointerMoved, this, &MainWindow::PointerMoved);
   CreateMenus();
   actions_.at(kCommandChangeInput)->setEnabled(false);  // until a run sweeps a preselector
+  connect(&ScanThread::Get(), &ScanThread::ended, this, &MainWindow::UpdateCommands);
   UpdateCommands();
   resize(640, 480);
 
@@ -96,6 +97,12 @@ MainWindow::~MainWindow() {
     QEventLoop loop;
     connect(this, &MainWindow::acquisitionFinished, &loop, &QEventLoop::quit);
     if (AcquisitionRunning()) loop.exec();
+  }
+  if (ScanThread::Get().Running()) {
+    // A cancelled scan ends by its own time-outs; the instruments must outlast it.
+    QEventLoop loop;
+    connect(&ScanThread::Get(), &ScanThread::ended, &loop, &QEventLoop::quit);
+    loop.exec();
   }
   app::GetStartupState().mainWindow = nullptr;
 }
@@ -259,7 +266,10 @@ void MainWindow::UpdateCommands() {
   // The list is read only while no worker appends to it.
   const output::CorrectionPoint* list = app::GetStartupState().correctionPointList;
   const bool points = !running && list != nullptr && list->first != nullptr;
-  actions_.at(kCommandStart)->setEnabled(!running);
+  // A scan that the dialog stopped waiting for still uses the instruments until it ends.
+  const bool scanning = ScanThread::Get().Running();
+  actions_.at(kCommandStart)->setEnabled(!running && !scanning);
+  actions_.at(kCommandParameters)->setEnabled(!scanning);
   actions_.at(kCommandStop)->setEnabled(running && !abortRequested_);
   actions_.at(kCommandOpen)->setEnabled(!running);
   actions_.at(kCommandSave)->setEnabled(points);
@@ -462,6 +472,7 @@ void MainWindow::ShowParameters() {
   if (AcquisitionRunning()) running = runFigures_;
   ParametersDialog dialog(this, view_, running);
   dialog.exec();
+  UpdateCommands();  // a scan may still be ending
 }
 
 void MainWindow::ShowLegend() {

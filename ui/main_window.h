@@ -130,7 +130,8 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   void TakeChartData();
   void ShowCurves();
   // Start, Stop, Open and Save are offered exactly when they can act: Start and Open while no run
-  // goes on, Stop during one until it is confirmed, Save when there are points and no run.
+  // goes on (Start and Parameters also not while a scan ends), Stop during a run until it is
+  // confirmed, Save when there are points and no run.
   void UpdateCommands();
   void RequestAbort();
   bool ConfirmAbort(const char* title);

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <exception>
+#include <memory>
 
 #include "acquisition/acquire.h"
 #include "acquisition/run_options.h"
@@ -100,6 +102,58 @@ void Restore(const ScanMemory& memory) {
   instruments::GetGenerator().SetCommands(memory.userDefined, memory.commands);
 }
 
+// What the page's entries of one scan are, and what it found.
+struct ScanRequest {
+  Connection analyzer;
+  Connection generator;
+  std::optional<instruments::GeneratorCommands> commands;  // the user's, when they are to be used
+};
+struct ScanOutcome {
+  bool analyzerAnswered = false;
+  bool generatorAnswered = false;
+  bool found = false;
+  double startFrequency = 0.0;
+  double stopFrequency = 0.0;
+  double generatorLevel = 0.0;
+  std::string foundText;  // "DXQ-18 101877/003 at 192.168.0.20 and GNZ20 at IEC 28"
+};
+
+std::string ConnectionText(const Connection& connection) {
+  return connection.type == instruments::kConnectionIec ? "IEC " + connection.text
+                                                        : connection.text;
+}
+
+// On the scan's thread: tries the page's entries and then puts back what was set before.
+ScanOutcome RunScan(const ScanRequest& request) {
+  ScanOutcome outcome;
+  const ScanMemory memory = Remember();
+  instruments::AnalyzerControl& analyzer = instruments::GetAnalyzer();
+  instruments::GeneratorControl& generator = instruments::GetGenerator();
+  try {
+    analyzer.SetConnection(request.analyzer.text, request.analyzer.type);
+    generator.SetConnection(request.generator.text, request.generator.type);
+    if (request.commands) generator.SetCommands(true, *request.commands);
+    outcome.analyzerAnswered = analyzer.CheckConnection();
+    outcome.generatorAnswered = generator.CheckConnection();
+    if (outcome.analyzerAnswered && outcome.generatorAnswered) {
+      instruments::ConnectInstruments();
+      outcome.found = acquisition::PrepareAcquisition(1) > 0;
+    }
+    if (outcome.found) {
+      outcome.startFrequency = acquisition::GetStartFrequency();
+      outcome.stopFrequency = acquisition::GetStopFrequency();
+      outcome.generatorLevel = generator.GetLevel();
+      outcome.foundText = analyzer.GetModel() + " " + analyzer.GetSerialNumber() + " at " +
+                          ConnectionText(request.analyzer) + " and " + generator.GetModel() +
+                          " at " + ConnectionText(request.generator);
+    }
+  } catch (const std::exception&) {
+    outcome.found = false;  // told as a failed scan
+  }
+  Restore(memory);
+  return outcome;
+}
+
 }  // namespace
 
 std::string ScanFailureText(bool analyzerAnswered, bool generatorAnswered) {
@@ -109,6 +163,25 @@ std::string ScanFailureText(bool analyzerAnswered, bool generatorAnswered) {
   if (!analyzerAnswered && !generatorAnswered) text += " and ";
   if (!generatorAnswered) text += "generator!";
   return text;
+}
+
+ScanThread& ScanThread::Get() {
+  // Never destroyed: a scan may still end after the windows have gone.
+  static ScanThread* scans = new ScanThread;
+  return *scans;
+}
+
+void ScanThread::Start(std::function<void()> work) {
+  thread_ = std::thread([this, work = std::move(work)] {
+    work();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          thread_.join();
+          emit ended();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 RunFigures CurrentRunFigures() {
@@ -130,6 +203,7 @@ ParametersDialog::ParametersDialog(QWidget* owner, QWidget* chart,
   }
 
   auto* ok = new QPushButton("OK", this);
+  okButton_ = ok;
   ok->setObjectName("ok");
   ok->setDefault(true);
   auto* cancel = new QPushButton("Cancel", this);
@@ -139,6 +213,9 @@ ParametersDialog::ParametersDialog(QWidget* owner, QWidget* chart,
   connect(ok, &QPushButton::clicked, this, &ParametersDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &ParametersDialog::reject);
   connect(scanButton_, &QPushButton::clicked, this, &ParametersDialog::Scan);
+  connect(&ScanThread::Get(), &ScanThread::ended, this, &ParametersDialog::EnableScanControls);
+  scanResult_ = new QLabel(this);
+  scanResult_->setObjectName("scanResult");
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(ok);
@@ -147,6 +224,7 @@ ParametersDialog::ParametersDialog(QWidget* owner, QWidget* chart,
   buttons->addWidget(scanButton_);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
+  layout->addWidget(scanResult_);
   layout->addLayout(buttons);
 
   connect(tabs_, &QTabWidget::currentChanged, this, &ParametersDialog::TabChanged);
@@ -319,10 +397,16 @@ void ParametersDialog::EnableGeneratorEdits() {
   extRefFrequency_->setEnabled(useExtRef_->isChecked());
 }
 
-void ParametersDialog::TabChanged(int index) {
-  // A scan is offered beside the fields it fills in, and never while the worker uses the
-  // instruments.
-  scanButton_->setEnabled(index == kAcquisitionTab && !running_);
+void ParametersDialog::TabChanged(int /*index*/) {
+  EnableScanControls();
+}
+
+void ParametersDialog::EnableScanControls() {
+  // A scan is offered beside the fields it fills in, and never while the worker or another scan
+  // uses the instruments; OK would set their connections under that scan.
+  const bool scanning = ScanThread::Get().Running();
+  scanButton_->setEnabled(tabs_->currentIndex() == kAcquisitionTab && !running_ && !scanning);
+  okButton_->setEnabled(!scanning);
 }
 
 void ParametersDialog::ApplyChartLimits() {
@@ -396,48 +480,43 @@ void ParametersDialog::accept() {
 }
 
 void ParametersDialog::Scan() {
-  if (running_) return;
-  QLabel scanning("Scanning for devices...", owner_,
-                  Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  if (running_ || ScanThread::Get().Running()) return;
+  ScanRequest request;
+  request.analyzer = ReadConnectionPage(analyzerConnection_, analyzerAddress_);
+  request.generator = ReadConnectionPage(generatorConnection_, generatorAddress_);
+  if (userDefinedCommands_->isChecked()) request.commands = EditedCommands();
+
+  QDialog scanning(owner_, Qt::Dialog | Qt::FramelessWindowHint);
   scanning.setObjectName("scanning");
-  scanning.setFrameStyle(QFrame::Box | QFrame::Plain);
-  scanning.setAlignment(Qt::AlignCenter);
-  scanning.resize(180, 68);
-  if (owner_ != nullptr) {
-    scanning.move(owner_->geometry().center() - QPoint(90, 34));
-  }
-  scanning.show();
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  auto* layout = new QVBoxLayout(&scanning);
+  auto* text = new QLabel("Scanning for devices...", &scanning);
+  text->setObjectName("scanningText");
+  text->setAlignment(Qt::AlignCenter);
+  layout->addWidget(text);
+  auto* cancel = new QPushButton("Cancel", &scanning);
+  cancel->setObjectName("cancelScan");
+  layout->addWidget(cancel, 0, Qt::AlignCenter);
+  connect(cancel, &QPushButton::clicked, &scanning, &QDialog::reject);
+  scanning.resize(200, 90);
+  if (owner_ != nullptr) scanning.move(owner_->geometry().center() - QPoint(100, 45));
 
-  // The scan tries the page's entries and then puts back what it found.
-  const ScanMemory memory = Remember();
-  instruments::AnalyzerControl& analyzer = instruments::GetAnalyzer();
-  instruments::GeneratorControl& generator = instruments::GetGenerator();
-  const Connection analyzerEntry = ReadConnectionPage(analyzerConnection_, analyzerAddress_);
-  const Connection generatorEntry = ReadConnectionPage(generatorConnection_, generatorAddress_);
-  analyzer.SetConnection(analyzerEntry.text, analyzerEntry.type);
-  generator.SetConnection(generatorEntry.text, generatorEntry.type);
-  if (userDefinedCommands_->isChecked()) {
-    generator.SetCommands(true, EditedCommands());
-  }
+  // Shared with the thread, which may outlive this call after Cancel.
+  auto outcome = std::make_shared<ScanOutcome>();
+  connect(&ScanThread::Get(), &ScanThread::ended, &scanning, &QDialog::accept);
+  ScanThread::Get().Start([request, outcome] { *outcome = RunScan(request); });
+  scanResult_->clear();
+  EnableScanControls();
+  if (scanning.exec() != QDialog::Accepted) return;  // cancelled: the result is not waited for
 
-  const bool analyzerAnswered = analyzer.CheckConnection();
-  const bool generatorAnswered = generator.CheckConnection();
-  bool found = false;
-  if (analyzerAnswered && generatorAnswered) {
-    instruments::ConnectInstruments();
-    found = acquisition::PrepareAcquisition(1) > 0;
-  }
-  Restore(memory);
-  scanning.close();
-
-  if (found) {
-    startFrequency_->setText(Format("%.0f", acquisition::GetStartFrequency()));
-    stopFrequency_->setText(Format("%.0f", acquisition::GetStopFrequency()));
-    generatorLevel_->setText(Format("%.3f", generator.GetLevel()));
+  if (outcome->found) {
+    startFrequency_->setText(Format("%.0f", outcome->startFrequency));
+    stopFrequency_->setText(Format("%.0f", outcome->stopFrequency));
+    generatorLevel_->setText(Format("%.3f", outcome->generatorLevel));
+    scanResult_->setText(Text("Found " + outcome->foundText + "."));
     return;
   }
-  const std::string failure = ScanFailureText(analyzerAnswered, generatorAnswered);
+  const std::string failure =
+      ScanFailureText(outcome->analyzerAnswered, outcome->generatorAnswered);
   QMessageBox box(QMessageBox::Critical, "Attention!",
                   failure.empty() ? QString("Scanning for devices failed!") : Text(failure),
                   QMessageBox::Ok, owner_);

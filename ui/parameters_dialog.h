@@ -10,13 +10,16 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "instruments/generator_control.h"
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -26,6 +29,26 @@ namespace ui {
 // What a scan tells when an instrument did not answer, e.g. "Couldn't connect to analyzer and
 // generator!". Empty when both answered.
 std::string ScanFailureText(bool analyzerAnswered, bool generatorAnswered);
+
+// The thread of a scan. A scan talks to the instruments for seconds (each probe may wait its
+// time-out), so it runs beside the user interface thread; the instrument code is not thread-safe,
+// so from its start until it has ended no run may start and no other scan begin, also when the
+// dialog has stopped waiting for it.
+class ScanThread : public QObject {
+  Q_OBJECT
+
+ public:
+  static ScanThread& Get();
+  bool Running() const { return thread_.joinable(); }
+  // Runs `work` on the scan's thread; ended() follows on the user interface thread.
+  void Start(std::function<void()> work);
+
+ signals:
+  void ended();
+
+ private:
+  std::thread thread_;
+};
 
 // The acquisition page's figures as a run started.
 struct RunFigures {
@@ -47,7 +70,8 @@ class ParametersDialog : public QDialog {
 
   // OK: applies the pages and saves the settings.
   void accept() override;
-  // Scan for devices.
+  // Scan for devices: shows the scanning box, with its Cancel, until the scan has ended. After
+  // Cancel the scan ends on its own and its result is discarded.
   void Scan();
 
  private:
@@ -56,6 +80,8 @@ class ParametersDialog : public QDialog {
   QWidget* CreateRepresentationPage();
   QWidget* CreateGeneratorPage();
   void TabChanged(int index);
+  // OK and the scan wait while a scan's thread uses the instruments.
+  void EnableScanControls();
   // The value range from the page; without data the frequency range of the run to come.
   void ApplyChartLimits();
   void EnableGeneratorEdits();
@@ -65,7 +91,9 @@ class ParametersDialog : public QDialog {
   QWidget* chart_;
   std::optional<RunFigures> running_;
   QTabWidget* tabs_ = nullptr;
+  QPushButton* okButton_ = nullptr;
   QPushButton* scanButton_ = nullptr;
+  QLabel* scanResult_ = nullptr;  // what the last scan found
 
   QComboBox* analyzerConnection_ = nullptr;
   QLineEdit* analyzerAddress_ = nullptr;

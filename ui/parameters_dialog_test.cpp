@@ -4,12 +4,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "acquisition/acquisition_state.h"
@@ -52,6 +54,14 @@ QString BoxesText(const std::vector<Box>& boxes) {
   QString text;
   for (const Box& box : boxes) text += box.title + ": " + box.text + "\n";
   return text;
+}
+
+// The scanning box while it is up.
+QWidget* ScanningBox() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == "scanning" && widget->isVisible()) return widget;
+  }
+  return nullptr;
 }
 
 QString LanAddress(std::uint16_t port) {
@@ -304,20 +314,22 @@ class ParametersDialogTest : public QObject {
     Control<QLineEdit>(dialog, "generatorAddress")->setText(LanAddress(bench.generatorPort()));
     Control<QCheckBox>(dialog, "userDefinedCommands")->setChecked(true);
     Control<QLineEdit>(dialog, "commandLevel")->setText("POW:LEV");
-    // The scanning box is up while the scan talks (its ping reads the clock).
+    // The scanning box is up while the scan talks on its thread.
     bool scanningShown = false;
-    env.onClock = [&scanningShown] {
-      for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QLabel*>(widget);
-        scanningShown = scanningShown || (box != nullptr && box->isVisible() &&
-                                          box->text() == "Scanning for devices...");
-      }
-    };
+    QTimer::singleShot(0, [&scanningShown] {
+      QWidget* box = ScanningBox();
+      scanningShown = box != nullptr && ScanThread::Get().Running() &&
+                      box->findChild<QLabel*>("scanningText")->text() == "Scanning for devices...";
+    });
     testing::BoxAnswerer answerer;
     dialog.Scan();
-    env.onClock = nullptr;
     QVERIFY(scanningShown);
+    QVERIFY(!ScanThread::Get().Running());
     QVERIFY2(answerer.Boxes().empty(), qPrintable(BoxesText(answerer.Boxes())));
+    // It ends with what it found.
+    QCOMPARE(Control<QLabel>(dialog, "scanResult")->text(),
+             QString("Found DXQ-18 101877 at %1 and GNZ20 at %2.")
+                 .arg(LanAddress(bench.analyzerPort()), LanAddress(bench.generatorPort())));
     // The common range of the DXQ-18 (10 MHz to 18 GHz) and the bench's generator.
     QCOMPARE(Control<QLineEdit>(dialog, "startFrequency")->text(),
              QString::number(std::max(instruments::GetAnalyzer().GetMinFrequency(),
@@ -338,6 +350,70 @@ class ParametersDialogTest : public QObject {
     instruments::GetGenerator().GetCommands(&userDefined, &commands);
     QVERIFY(!userDefined);
     QCOMPARE(commands.level, std::string("POW"));
+  }
+
+  // A scan of a slow bench leaves the window's loop running (a timer fires again and again while
+  // the scanning box is up), and its Cancel returns at once: the page stays as it was, OK and the
+  // scan wait until the scan has ended on its own, which puts the connections back.
+  void AScanOfASlowBenchKeepsTheWindowServedAndCanBeCancelled() {
+    testing::QuietEnv env;
+    platform::ScopedEnv scoped(env);
+    sim::Scenario scenario = *sim::PresetScenario("dxq-18");
+    scenario.analyzer.link.answerDelayMs = 50;
+    sim::SimulatedBench bench(scenario, {});
+    std::string error;
+    QVERIFY2(bench.Start(&error), error.c_str());
+    instruments::GetAnalyzer().SetConnection("10.0.0.5", instruments::kConnectionLan);
+
+    ParametersDialog dialog(nullptr, nullptr, std::nullopt);
+    Control<QComboBox>(dialog, "analyzerConnection")->setCurrentText("LAN");
+    Control<QLineEdit>(dialog, "analyzerAddress")->setText(LanAddress(bench.analyzerPort()));
+    Control<QComboBox>(dialog, "generatorConnection")->setCurrentText("LAN");
+    Control<QLineEdit>(dialog, "generatorAddress")->setText(LanAddress(bench.generatorPort()));
+    dialog.findChild<QTabWidget*>()->setCurrentIndex(1);
+    const QString start = Control<QLineEdit>(dialog, "startFrequency")->text();
+    auto* ok = Control<QPushButton>(dialog, "ok");
+    auto* scan = Control<QPushButton>(dialog, "scan");
+
+    struct {
+      int ticksWhileScanning = 0;
+      bool okOffered = true;
+      bool scanOffered = true;
+      bool cancelled = false;
+    } seen;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] {
+      QWidget* box = ScanningBox();
+      if (box == nullptr || seen.cancelled) return;
+      if (++seen.ticksWhileScanning < 3) return;
+      seen.okOffered = ok->isEnabled();
+      seen.scanOffered = scan->isEnabled();
+      seen.cancelled = true;
+      box->findChild<QPushButton*>("cancelScan")->click();
+    });
+    ticker.start(0);
+    testing::BoxAnswerer answerer;
+    dialog.Scan();
+    ticker.stop();
+    QVERIFY(seen.cancelled);
+    QCOMPARE(seen.ticksWhileScanning, 3);
+    QVERIFY(!seen.okOffered);
+    QVERIFY(!seen.scanOffered);
+    QCOMPARE(Control<QLineEdit>(dialog, "startFrequency")->text(), start);
+
+    // The scan ends by itself; its result is discarded.
+    if (ScanThread::Get().Running()) {
+      QVERIFY(!ok->isEnabled());
+      QEventLoop loop;
+      connect(&ScanThread::Get(), &ScanThread::ended, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    QVERIFY(ok->isEnabled());
+    QVERIFY(scan->isEnabled());
+    QCOMPARE(Control<QLineEdit>(dialog, "startFrequency")->text(), start);
+    QVERIFY(Control<QLabel>(dialog, "scanResult")->text().isEmpty());
+    QVERIFY2(answerer.Boxes().empty(), qPrintable(BoxesText(answerer.Boxes())));
+    QCOMPARE(instruments::GetAnalyzer().GetAddress(), std::string("device://lan/10.0.0.5"));
   }
 };
 
