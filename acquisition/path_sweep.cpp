@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "acquisition/acquisition_state.h"
+#include "acquisition/progress.h"
 #include "acquisition/report_sections.h"
 #include "acquisition/run_options.h"
 #include "acquisition/step_support.h"
@@ -91,6 +92,18 @@ void StopAutomatically(RunState& run, std::size_t settingsOfPoint) {
   FinishAcquisition(run.node, run.window);
 }
 
+// The operator's live line on a terminal: how far, how long gone, how long still.
+void ShowProgress(const RunState& run, double f) {
+  Progress progress;
+  progress.done = GetAcquisitionState().verdict.points;
+  progress.total = std::max(run.sweepPoints, progress.done);
+  progress.path = run.path;
+  progress.frequency = f;
+  progress.elapsedMs = platform::GetEnv().GetTickCount() - run.sweepStartedMs;
+  progress.remainingMs = RemainingMs(progress.done, progress.total, progress.elapsedMs);
+  platform::GetEnv().WriteStatusLine(ProgressText(progress));
+}
+
 // One frequency point; false when the run has ended.
 bool MeasurePoint(RunState& run, double f) {
   const PathConstants path = ConstantsOf(run.path);
@@ -133,6 +146,7 @@ bool MeasurePoint(RunState& run, double f) {
     output::WriteResultReport(line);
   }
 
+  ShowProgress(run, f);
   if (GetAcquisitionState().continueAcquisition == 0) {
     AbortRun(run);
     return false;
@@ -205,6 +219,8 @@ void AbortRun(RunState& run) {
 }
 
 SweepOutcome SweepSignalPaths(RunState& run) {
+  run.sweepStartedMs = platform::GetEnv().GetTickCount();
+  run.sweepPoints = EstimateSweepPoints(*run.sweep, Analyzer().HasPreselector());
   // A Change Input from before this sweep (another run's, or none running) is not meant for it.
   instruments::SkipRange() = false;
   double f = run.start;

@@ -34,6 +34,9 @@ struct RunState {
   double tgLevelError = 0.0;  // dB
   // The reason of the last failed point.
   std::string reason;
+  // The sweep's progress: the tick count at its start, and the points it will visit.
+  std::uint32_t sweepStartedMs = 0;
+  int sweepPoints = 0;
 };
 
 }  // namespace acquisition

@@ -82,7 +82,18 @@ int FrequencySweep::PointIndex(double frequency, std::uint32_t path) const {
 
 void FrequencySweep::SelectBand(std::uint32_t band) {
   band_ = band;
-  analyzer_.SelectPreselectorBand(static_cast<int>(band));
+  if (!counting_) analyzer_.SelectPreselectorBand(static_cast<int>(band));
+}
+
+int FrequencySweep::CountPoints(std::uint32_t path) const {
+  FrequencySweep copy(*this);
+  copy.counting_ = true;
+  copy.current_ = path == 0 ? startFrequency_ : kSweepDone;
+  // However the grid looks, a sweep never has more points than this.
+  constexpr int kMostPoints = 1000000;
+  int points = 1;
+  while (points < kMostPoints && copy.Next(path) != kSweepDone) ++points;
+  return points;
 }
 
 double FrequencySweep::Next(std::uint32_t path) {
@@ -111,9 +122,9 @@ double FrequencySweep::Next(std::uint32_t path) {
     SelectBand(band_ + 1);
   }
 
-  if (current_ > stopFrequency_ || SkipRange().load()) {
+  if (current_ > stopFrequency_ || (!counting_ && SkipRange().load())) {
     current_ = kSweepDone;
-    SkipRange().store(false);
+    if (!counting_) SkipRange().store(false);
   }
   return current_;
 }

@@ -46,6 +46,11 @@ class FrequencySweep {
   // Frequency step of the range (0 beyond the path's ranges).
   double Step(int range, std::uint32_t path) const;
 
+  // The points that a sweep of the path visits, its first one included (path 0 from the start,
+  // the others after the path before them ended), worked out without switching a band or taking
+  // a Change Input: what a progress estimate needs.
+  int CountPoints(std::uint32_t path) const;
+
   double Current() const { return current_; }
   std::uint32_t Band() const { return band_; }
   const std::vector<SweepRange>& Ranges(std::uint32_t path) const { return ranges_.at(path); }
@@ -54,6 +59,7 @@ class FrequencySweep {
   void SelectBand(std::uint32_t band);
 
   AnalyzerControl& analyzer_;
+  bool counting_ = false;  // a copy that only counts: no band switched, no Change Input taken
   double current_ = 0.0;
   double startFrequency_ = 0.0;
   double stopFrequency_ = 0.0;

@@ -72,6 +72,24 @@ TEST_F(FrequencySweepTest, TheFullSpanOfABypassPath) {
   EXPECT_EQ(sweep.PointIndex(5e7, 0), 2);
 }
 
+// Counting a path's points walks it as the sweep will, but leaves the sweep where it was, switches
+// no band and takes no Change Input meant for the sweep itself.
+TEST_F(FrequencySweepTest, CountingThePointsChangesNothing) {
+  Configure("DXQ-6", true);
+  FrequencySweep sweep(GetAnalyzer());
+  sweep.SetStart(1e9);
+  sweep.SetStop(3e9);
+  SkipRange() = true;
+  const int bypass = sweep.CountPoints(0);
+  const int filter = sweep.CountPoints(1);
+  EXPECT_TRUE(SkipRange()) << "left for the sweep";
+  EXPECT_EQ(sweep.Band(), 0u);
+  EXPECT_EQ(sweep.Current(), 1e9);
+  SkipRange() = false;
+  EXPECT_EQ(bypass, 1 + static_cast<int>(Sweep(sweep, 0).size())) << "the first point and the rest";
+  EXPECT_EQ(filter, 1 + static_cast<int>(Sweep(sweep, 1).size()));
+}
+
 TEST_F(FrequencySweepTest, CrossingIntoAnOverlappingRangeSwitchesTheBand) {
   Configure("DXQ-18");
   FrequencySweep sweep(GetAnalyzer());

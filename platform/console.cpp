@@ -31,7 +31,23 @@ void TerminalConsole::SetTextAttribute(int attribute) {
   if (colours_) Write(AnsiSequence(attribute));
 }
 
+void TerminalConsole::WriteStatusLine(std::string_view text) {
+  if (!colours_) return;
+  std::string line = "\r";
+  line.append(text).append("\x1b[K");
+  (void)WriteAll(line);
+  statusShown_ = true;
+}
+
 std::size_t TerminalConsole::Write(std::string_view text) {
+  if (statusShown_) {
+    statusShown_ = false;
+    (void)WriteAll("\r\x1b[K");
+  }
+  return WriteAll(text);
+}
+
+std::size_t TerminalConsole::WriteAll(std::string_view text) {
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(outputFd_, text.data() + written, text.size() - written);

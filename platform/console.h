@@ -24,14 +24,21 @@ class TerminalConsole {
   TerminalConsole(int outputFd, int inputFd, bool colours);
   void SetTextAttribute(int attribute);
   std::size_t Write(std::string_view text);
+  // One line that the next one replaces, on a terminal with colours only (elsewhere nothing is
+  // written): carriage return, the text, the rest of the line cleared. The next Write clears it
+  // first, so that it never mixes with the console's own lines.
+  void WriteStatusLine(std::string_view text);
   int ReadByte();
   int ReadKey();
 
  private:
+  std::size_t WriteAll(std::string_view text);
+
   int outputFd_;
   int inputFd_;
   bool colours_;
   int attribute_ = kAttributeNormal;
+  bool statusShown_ = false;
 };
 
 // "Press any key to continue . . . ", then one key or byte; end of input continues.

@@ -75,6 +75,25 @@ TEST(TerminalConsole, WritesPlainTextWithoutColours) {
   EXPECT_EQ(out.Drain(), "PASSED 100%\n");
 }
 
+// The live status line: each replaces the last on its line, and the console's next line clears it
+// first. Without colours (no terminal, or NO_COLOR) there is none at all.
+TEST(TerminalConsole, AStatusLineIsDrawnOverItselfAndClearedBeforeTheNextLine) {
+  Pipe out;
+  TerminalConsole console(out.writer(), -1, /*colours=*/true);
+  console.WriteStatusLine(" 10% | 1 of 10 points");
+  console.WriteStatusLine(" 20% | 2 of 10 points");
+  console.Write("PASSED\n");
+  console.Write("next\n");
+  EXPECT_EQ(out.Drain(),
+            "\r 10% | 1 of 10 points\x1b[K\r 20% | 2 of 10 points\x1b[K\r\x1b[KPASSED\nnext\n");
+
+  Pipe plain;
+  TerminalConsole withoutColours(plain.writer(), -1, /*colours=*/false);
+  withoutColours.WriteStatusLine(" 10% | 1 of 10 points");
+  withoutColours.Write("PASSED\n");
+  EXPECT_EQ(plain.Drain(), "PASSED\n");
+}
+
 // A pseudo-terminal, so that the console sees a real terminal.
 class PseudoTerminal {
  public:

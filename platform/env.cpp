@@ -27,6 +27,10 @@ class ProcessEnv final : public Env {
     std::lock_guard lock(consoleMutex_);
     return console_.Write(text);
   }
+  void WriteStatusLine(std::string_view text) override {
+    std::lock_guard lock(consoleMutex_);
+    console_.WriteStatusLine(text);
+  }
   int ReadConsoleByte() override { return console_.ReadByte(); }
   int ReadConsoleKey() override { return console_.ReadKey(); }
 

@@ -41,6 +41,10 @@ class Env {
   // when it ends). False when it could not be started.
   virtual bool StartProgram(const std::string& path, const std::string& argument) = 0;
 
+  // A status line that the next one replaces (progress of a run), on a terminal only: it never
+  // reaches the transcript, a pipe or a file. The default shows nothing.
+  virtual void WriteStatusLine(std::string_view /*text*/) {}
+
   // The clock of every deadline and time-out of the instrument buses and the simulated bench.
   using SteadyTime = std::chrono::steady_clock::time_point;
   virtual SteadyTime SteadyNow();
@@ -74,6 +78,7 @@ class EnvWrapper : public Env {
   bool StartProgram(const std::string& path, const std::string& argument) override {
     return target_.StartProgram(path, argument);
   }
+  void WriteStatusLine(std::string_view text) override { target_.WriteStatusLine(text); }
   SteadyTime SteadyNow() override { return target_.SteadyNow(); }
   int Poll(pollfd* fds, std::size_t count, int timeoutMs) override {
     return target_.Poll(fds, count, timeoutMs);

@@ -2,6 +2,7 @@
 // sequence with every decision, its console text, window messages, report, transcript, value file
 // and what the analyzer keeps in its EEPROMs. Waits are recorded by the replaced sleeper, not
 // waited.
+#include "acquisition/progress.h"
 #include "tests/support/acquisition_fixture.h"
 
 #include <limits>
@@ -928,6 +929,46 @@ TEST_F(AcquisitionTest, DeviceSettingsShowTheGradientLimitsThatAreApplied) {
     bus::lan::LanCloseAll();
     bench_->Stop();
   }
+}
+
+// On a terminal the operator sees how far the run is and how long it will take: one status line per
+// point, counted over every path's points and timed on the run's own clock, with the prescribed
+// waits counted as they pass. It never reaches the console's lines nor the transcript.
+TEST_F(AcquisitionTest, TheStatusLineCountsEveryPointAndEstimatesTheTimeLeft) {
+  for (const char* preset : {"dxq-3n", "dxq-18", "preselector", "preselector-fm"}) {
+    SCOPED_TRACE(preset);
+    ResetAll();
+    env_.pieces.clear();
+    env_.statusLines.clear();
+    StartBench(Preset(preset));
+    ShortSpan();
+    Run();
+    const int points = static_cast<int>(Points().size());
+    ASSERT_EQ(env_.statusLines.size(), static_cast<std::size_t>(points)) << "one line per point";
+    const std::string last = env_.statusLines.back();
+    EXPECT_TRUE(last.starts_with("100% | ")) << last;
+    EXPECT_NE(last.find(std::to_string(points) + " of " + std::to_string(points) + " points"),
+              std::string::npos)
+        << "the estimate is the sweep's own count: " << last;
+    EXPECT_TRUE(last.ends_with("about 0:00 left")) << last;
+    EXPECT_EQ(Console().find("points |"), std::string::npos);
+    EXPECT_EQ(File("log").find("points |"), std::string::npos);
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+  }
+}
+
+TEST(ProgressText, TellsTheShareThePathAndTheTimeLeftAtTheRateSoFar) {
+  acquisition::Progress progress{.done = 30, .total = 120, .path = 2, .frequency = 1.05e9,
+                                 .elapsedMs = 60000, .remainingMs = -1};
+  progress.remainingMs = acquisition::RemainingMs(progress.done, progress.total, progress.elapsedMs);
+  EXPECT_EQ(progress.remainingMs, 180000);
+  EXPECT_EQ(acquisition::ProgressText(progress),
+            " 25% | Byp 75 | 1050.000 MHz | 30 of 120 points | 1:00 gone | about 3:00 left");
+  progress = {.done = 0, .total = 0, .path = 0, .frequency = 1e9, .elapsedMs = 3723000, .remainingMs = -1};
+  EXPECT_EQ(acquisition::ProgressText(progress), "  0% | Byp 50 | 1000.000 MHz | 0 of 0 points | 1:02:03 gone");
+  EXPECT_EQ(acquisition::RemainingMs(0, 10, 500), -1) << "no rate before the first point";
+  EXPECT_EQ(acquisition::RemainingMs(12, 10, 500), 0) << "an estimate passed is no negative time";
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ class RecordingEnv : public platform::Env {
   SteadyTime SteadyNow() override;
   int Poll(pollfd* fds, std::size_t count, int timeoutMs) override;
   bool WaitUntil(SteadyTime until, int cancelFd) override;
+  void WriteStatusLine(std::string_view text) override { statusLines.emplace_back(text); }
+
+  // Every status line shown, in order (they never reach `pieces`).
+  std::vector<std::string> statusLines;
 
   // Milliseconds the clock has run since the Env was made: sleeps and waits.
   std::int64_t ElapsedMs() const { return clockMs_; }
