@@ -61,6 +61,11 @@ const CheckedVector<std::int32_t>& CorrectionData::InTolerance(std::uint32_t ran
   return inTolerance_.at(path).at(range);
 }
 
+const CheckedVector<LimitViolation>& CorrectionData::Violations(std::uint32_t range,
+                                                               std::uint32_t path) const {
+  return violations_.at(path).at(range);
+}
+
 output::CorrectionPoint EmptyCorrectionPoint() {
   output::CorrectionPoint point;
   std::fill(std::begin(point.values), std::end(point.values), kMissingValue);
@@ -76,11 +81,14 @@ output::CorrectionPoint MakeCorrectionPoint(double frequency, std::uint32_t path
   point.range = range;
   const CheckedVector<double>& values = data.Values(range, path);
   const CheckedVector<std::int32_t>& inTolerance = data.InTolerance(range, path);
-  const std::size_t used =
-      std::min({values.size(), inTolerance.size(), std::size_t{output::kMaxSettingsPerPoint}});
+  const CheckedVector<LimitViolation>& violations = data.Violations(range, path);
+  const std::size_t used = std::min({values.size(), inTolerance.size(), violations.size(),
+                                     std::size_t{output::kMaxSettingsPerPoint}});
   for (std::size_t k = 0; k < used; ++k) {
     point.values[k] = values[k];
-    point.inTolerance[k] = static_cast<std::uint32_t>(inTolerance[k]);
+    const bool failed =
+        violations[k].absoluteOutOfRange != 0 || violations[k].gradientOutOfRange != 0;
+    point.inTolerance[k] = failed ? 0u : static_cast<std::uint32_t>(inTolerance[k]);
   }
   return point;
 }

@@ -74,6 +74,7 @@ class CorrectionData {
 
   const CheckedVector<double>& Values(std::uint32_t range, std::uint32_t path) const;
   const CheckedVector<std::int32_t>& InTolerance(std::uint32_t range, std::uint32_t path) const;
+  const CheckedVector<LimitViolation>& Violations(std::uint32_t range, std::uint32_t path) const;
 
  private:
   template <typename T>
@@ -90,9 +91,10 @@ class CorrectionData {
 };
 
 // The record of one point of (path, range) as it leaves the model: the values and inTolerance
-// flags in setting order. Slots beyond the settings of the range hold kMissingValue with the flag
-// 0, so that a value file never carries stale numbers. A range of more than 18 settings keeps its
-// first 18.
+// flags in setting order; a value beyond the absolute limits or with too steep a gradient is out
+// of tolerance there too, so that the chart marks every failed check. Slots beyond the settings
+// of the range hold kMissingValue with the flag 0, so that a value file never carries stale
+// numbers. A range of more than 18 settings keeps its first 18.
 output::CorrectionPoint MakeCorrectionPoint(double frequency, std::uint32_t path,
                                             std::uint32_t range, const CorrectionData& data);
 

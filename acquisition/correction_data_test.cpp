@@ -109,6 +109,9 @@ TEST_F(CorrectionDataTest, APointCarriesTheSettingsOfItsRangeAndMarksTheUnusedSl
   CorrectionData data(analyzer_);
   for (std::size_t k = 0; k < 17; ++k) data.Values(0, 0)[k] = 0.5 * static_cast<double>(k);
   data.InTolerance(0, 0)[3] = 0;
+  // Inside the mask but beyond the absolute limits, or too steep: failed all the same.
+  data.Violations(0, 0)[5] = {1, 35.0, 0, 0.0};
+  data.Violations(0, 0)[9] = {0, 0.0, 1, 52.0};
 
   const CorrectionPoint point = MakeCorrectionPoint(1.5e9, 0, 0, data);
   EXPECT_EQ(point.frequency, 1.5e9);
@@ -116,7 +119,7 @@ TEST_F(CorrectionDataTest, APointCarriesTheSettingsOfItsRangeAndMarksTheUnusedSl
   EXPECT_EQ(point.range, 0u);
   for (std::size_t k = 0; k < 17; ++k) {
     EXPECT_EQ(point.values[k], 0.5 * static_cast<double>(k)) << k;
-    EXPECT_EQ(point.inTolerance[k], k == 3 ? 0u : 1u) << k;
+    EXPECT_EQ(point.inTolerance[k], k == 3 || k == 5 || k == 9 ? 0u : 1u) << k;
   }
   EXPECT_EQ(point.values[17], -99999.0) << "an unused slot holds the missing-value marker";
   EXPECT_EQ(point.inTolerance[17], 0u);

@@ -1,6 +1,7 @@
 #include "ui/chart.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPen>
 #include <QWidget>
 #include <algorithm>
@@ -29,20 +30,9 @@ QPen SolidPen(const QColor& colour, int width) {
   return pen;
 }
 
-QFont ChartFont() {
-  QFont font("Verdana");
-  font.setPixelSize(12);
-  font.setWeight(QFont::Thin);
-  font.setStyleStrategy(QFont::PreferOutline);
-  return font;
-}
-
 // Text whose top edge lies at y, centred on x or ending at x.
 void DrawCentredText(QPainter& painter, int x, int y, const QString& text) {
   painter.drawText(QRect(x - 1000, y, 2000, 1000), Qt::AlignHCenter | Qt::AlignTop, text);
-}
-void DrawRightAlignedText(QPainter& painter, int x, int y, const QString& text) {
-  painter.drawText(QRect(x - 2000, y, 2000, 1000), Qt::AlignRight | Qt::AlignTop, text);
 }
 // Text turned by 90 degrees, read from bottom to top: its top edge at x, centred on y.
 void DrawTurnedText(QPainter& painter, int x, int y, const QString& text) {
@@ -53,52 +43,89 @@ void DrawTurnedText(QPainter& painter, int x, int y, const QString& text) {
   painter.restore();
 }
 
-QString NumberText(double value) {
-  return QString::fromStdString(platform::FormatText("%.0f", value));
+// The smallest of 1, 2 and 5 times a power of ten that is at least `least`; 0 for no span.
+double RoundStep(double least) {
+  if (!(least > 0.0) || !std::isfinite(least)) return 0.0;
+  const double power = std::pow(10.0, std::floor(std::log10(least)));
+  for (double m : {1.0, 2.0, 5.0}) {
+    if (m * power >= least * (1.0 - 1e-12)) return m * power;
+  }
+  return 10.0 * power;
 }
 
-void DrawAxisTitles(QPainter& painter, const PixelRect& client) {
+// Digits after the point that show every multiple of the step exactly.
+int StepDecimals(double step) {
+  return std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+}
+
+// The multiples of the step from the lower to the upper limit; a step too fine for the span
+// gives none rather than millions.
+std::vector<double> Ticks(double lower, double upper, double step) {
+  std::vector<double> ticks;
+  if (!(step > 0.0) || !(upper >= lower) || (upper - lower) / step > 1000.0) return ticks;
+  const double first = std::ceil(lower / step - 1e-9);
+  const double last = std::floor(upper / step + 1e-9);
+  for (double k = first; k <= last; ++k) ticks.push_back(k == 0.0 ? 0.0 : k * step);
+  return ticks;
+}
+
+QString TickText(double value, int decimals) {
+  return QString::fromStdString(platform::FormatText("%.*f", decimals, value));
+}
+
+int WidestText(const QFontMetrics& metrics, const std::vector<double>& ticks, double scale,
+               int decimals) {
+  int widest = 0;
+  for (double tick : ticks) {
+    widest = std::max(widest, metrics.horizontalAdvance(TickText(tick / scale, decimals)));
+  }
+  return widest;
+}
+
+// The margins around the plot area, by the font's measures.
+struct Margins {
+  int text = 0;  // height of a line
+  int frequencyLabelTop = 0;  // below the plot area's bottom edge
+  int frequencyTitleTop = 0;
+};
+Margins ChartMargins(const QFontMetrics& metrics) {
+  Margins m;
+  m.text = metrics.height();
+  // A value label is centred on its grid line, so the lowest reaches half a line below the plot;
+  // the frequency labels start below it.
+  m.frequencyLabelTop = m.text / 2 + 3;
+  m.frequencyTitleTop = m.frequencyLabelTop + m.text + 2;
+  return m;
+}
+
+// The value title stands turned at the left edge, then come the value labels.
+constexpr int kTitleGap = 4;
+constexpr int kLabelGap = 5;
+
+void DrawAxisTitles(QPainter& painter, const PixelRect& client, const PlotArea& plot,
+                    const Margins& margins) {
   painter.setPen(QColor(175, 0, 175));
-  DrawTurnedText(painter, client.left + 10, (client.bottom - 50 - client.top) / 2 + client.top + 25,
+  DrawTurnedText(painter, client.left + kTitleGap, (plot.bounds.top + plot.bounds.bottom) / 2,
                  "Correction data [dB]");
-  DrawCentredText(painter, (client.right - client.left - 50) / 2 + client.left + 25,
-                  client.bottom - 17, "Frequency [MHz]");
+  DrawCentredText(painter, (plot.bounds.left + plot.bounds.right) / 2,
+                  plot.bounds.bottom + margins.frequencyTitleTop, "Frequency [MHz]");
 }
 
-// Ten by ten cells, each as its top and its left edge, then the four borders.
+// A dotted line at every tick of both axes, then the four borders.
 void DrawGrid(QPainter& painter, const PlotArea& plot, const app::ChartScale& scale) {
   const PixelRect& b = plot.bounds;
-  for (std::uint32_t i = 0; i < scale.frequencyDivisions; ++i) {
-    const int x0 = Truncate(b.left + i * plot.cellWidth);
-    const int x1 = Truncate(b.left + (i + 1) * plot.cellWidth);
-    for (std::uint32_t j = 0; j < scale.valueDivisions; ++j) {
-      const int y0 = Truncate(b.top + j * plot.cellHeight);
-      const int y1 = Truncate(b.top + (j + 1) * plot.cellHeight);
-      painter.drawLine(x0, y0, x1, y0);
-      painter.drawLine(x0, y0, x0, y1);
-    }
+  for (double f : plot.frequencyTicks) {
+    const int x = XOf(plot, scale, f);
+    painter.drawLine(x, b.top, x, b.bottom);
+  }
+  for (double v : plot.valueTicks) {
+    const int y = YOf(plot, scale, v);
+    painter.drawLine(b.left, y, b.right, y);
   }
   painter.drawLine(b.left, b.top, b.right, b.top);
   painter.drawLine(b.right, b.top, b.right, b.bottom);
   painter.drawLine(b.right, b.bottom, b.left, b.bottom);
   painter.drawLine(b.left, b.bottom, b.left, b.top);
-}
-
-// Four labels from each end of both axes; the middle grid lines carry none.
-void DrawTickLabels(QPainter& painter, const PixelRect& client, const PlotArea& plot,
-                    const app::ChartScale& scale) {
-  painter.setPen(Qt::black);
-  for (int i = 0; i < 4; ++i) {
-    DrawCentredText(painter, Truncate(plot.bounds.left + i * plot.cellWidth), client.bottom - 17,
-                    NumberText((scale.minFrequency + i * plot.frequencyStep) / 1e6));
-    DrawCentredText(painter, Truncate(plot.bounds.right - i * plot.cellWidth), client.bottom - 17,
-                    NumberText((scale.maxFrequency - i * plot.frequencyStep) / 1e6));
-    DrawRightAlignedText(painter, client.left + 22, Truncate(client.top + 18 + i * plot.cellHeight),
-                         NumberText(scale.maxValue - i * plot.valueStep));
-    DrawRightAlignedText(painter, client.left + 22,
-                         Truncate(client.bottom - 32 - i * plot.cellHeight),
-                         NumberText(scale.minValue + i * plot.valueStep));
-  }
 }
 
 // One table of the tolerance mask as steps: a level per segment, joined by vertical lines.
@@ -159,23 +186,81 @@ void CopyNewPoints(const output::CorrectionPoint* list,
   }
 }
 
+QFont ChartFont() {
+  QFont font("Verdana");
+  font.setPixelSize(12);
+  font.setWeight(QFont::Thin);
+  font.setStyleStrategy(QFont::PreferOutline);
+  return font;
+}
+
 PlotArea ComputePlotArea(const app::ChartScale& scale, const PixelRect& client) {
+  const QFontMetrics metrics(ChartFont());
+  const Margins margins = ChartMargins(metrics);
   PlotArea plot;
-  plot.bounds = {client.left + kInset, client.top + kInset, client.right - kInset,
-                 client.bottom - kInset};
-  const double width = plot.bounds.right - plot.bounds.left;
-  const double height = plot.bounds.bottom - plot.bounds.top;
-  const double frequencySpan = scale.maxFrequency - scale.minFrequency;
+  PixelRect& b = plot.bounds;
+  b.top = client.top + std::max(kInset, margins.text / 2 + 4);
+  b.bottom = client.bottom - std::max(kInset, margins.frequencyTitleTop + margins.text + 2);
+  const double height = std::max(1, b.bottom - b.top);
   const double valueSpan = scale.maxValue - scale.minValue;
-  const double frequencyDivisions = std::max<std::uint32_t>(scale.frequencyDivisions, 1);
-  const double valueDivisions = std::max<std::uint32_t>(scale.valueDivisions, 1);
-  plot.horizontalScale = width / frequencySpan;
   plot.verticalScale = height / valueSpan;
-  plot.frequencyStep = frequencySpan / frequencyDivisions;
-  plot.valueStep = valueSpan / valueDivisions;
-  plot.cellWidth = width / frequencyDivisions;
-  plot.cellHeight = height / valueDivisions;
+
+  // Value labels at least two lines apart.
+  const double valueDivisions = std::max(1.0, std::floor(height / (2.0 * margins.text)));
+  plot.valueStep = RoundStep(valueSpan / valueDivisions);
+  plot.valueTicks = Ticks(scale.minValue, scale.maxValue, plot.valueStep);
+  plot.valueDecimals = plot.valueStep > 0.0 ? StepDecimals(plot.valueStep) : 0;
+  const int valueWidth = WidestText(metrics, plot.valueTicks, 1.0, plot.valueDecimals);
+  b.left = client.left +
+           std::max(kInset, kTitleGap + margins.text + kTitleGap + valueWidth + kLabelGap);
+
+  // Frequency labels centred on their lines, at least two digits' width apart; the last one
+  // needs half its width beside the plot area. The width decides the step and the step the
+  // labels' widths, so settle them in turn.
+  const double frequencySpan = scale.maxFrequency - scale.minFrequency;
+  const int gap = 2 * metrics.horizontalAdvance('0');
+  int rightMargin = kInset;
+  for (int round = 0; round < 3; ++round) {
+    b.right = client.right - rightMargin;
+    const double width = std::max(1, b.right - b.left);
+    plot.horizontalScale = width / frequencySpan;
+    double step = RoundStep(frequencySpan / std::max(1.0, std::floor(width / (4.0 * gap))));
+    int widest = 0;
+    for (int tries = 0; step > 0.0 && tries < 40; ++tries) {
+      plot.frequencyTicks = Ticks(scale.minFrequency, scale.maxFrequency, step);
+      plot.frequencyDecimals = StepDecimals(step / 1e6);
+      widest = WidestText(metrics, plot.frequencyTicks, 1e6, plot.frequencyDecimals);
+      if (step * plot.horizontalScale >= widest + gap) break;
+      step = RoundStep(step * 1.001);
+    }
+    plot.frequencyStep = step;
+    if (step <= 0.0) plot.frequencyTicks.clear();
+    const int needed = std::max(kInset, widest / 2 + 4);
+    if (needed <= rightMargin) break;
+    rightMargin = needed;
+  }
   return plot;
+}
+
+std::vector<AxisLabel> AxisLabels(const app::ChartScale& scale, const PixelRect& client) {
+  const QFontMetrics metrics(ChartFont());
+  const Margins margins = ChartMargins(metrics);
+  const PlotArea plot = ComputePlotArea(scale, client);
+  std::vector<AxisLabel> labels;
+  for (double v : plot.valueTicks) {
+    const QString text = TickText(v, plot.valueDecimals);
+    const int width = metrics.horizontalAdvance(text);
+    labels.push_back({text, QRect(plot.bounds.left - kLabelGap - width,
+                                  YOf(plot, scale, v) - margins.text / 2, width, margins.text)});
+  }
+  for (double f : plot.frequencyTicks) {
+    const QString text = TickText(f / 1e6, plot.frequencyDecimals);
+    const int width = metrics.horizontalAdvance(text);
+    labels.push_back({text, QRect(XOf(plot, scale, f) - width / 2,
+                                  plot.bounds.bottom + margins.frequencyLabelTop, width,
+                                  margins.text)});
+  }
+  return labels;
 }
 
 int XOf(const PlotArea& plot, const app::ChartScale& scale, double frequency) {
@@ -203,17 +288,22 @@ void DrawChart(QPainter& painter, const PixelRect& client, bool erase, const QCo
         background);
   }
   painter.setFont(ChartFont());
-  DrawAxisTitles(painter, client);
+  DrawAxisTitles(painter, client, plot, ChartMargins(QFontMetrics(painter.font())));
 
   QPen gridPen(QColor(200, 200, 200), 1, Qt::DotLine, Qt::FlatCap);
   painter.setPen(gridPen);
   DrawGrid(painter, plot, scale);
 
-  painter.setPen(SolidPen(QColor(175, 175, 175), 1));
-  const int zero = Truncate(client.bottom - (0.0 - scale.minValue) * plot.verticalScale - kInset);
-  painter.drawLine(plot.bounds.left, zero, plot.bounds.right, zero);
+  if (scale.minValue <= 0.0 && 0.0 <= scale.maxValue) {
+    painter.setPen(SolidPen(QColor(175, 175, 175), 1));
+    const int zero = YOf(plot, scale, 0.0);
+    painter.drawLine(plot.bounds.left, zero, plot.bounds.right, zero);
+  }
 
-  DrawTickLabels(painter, client, plot, scale);
+  painter.setPen(Qt::black);
+  for (const AxisLabel& label : AxisLabels(scale, client)) {
+    painter.drawText(label.box, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, label.text);
+  }
 
   painter.setPen(SolidPen(QColor(100, 100, 100), 3));
   DrawLimitLine(painter, plot, scale, &acquisition::GetUpperLimitSegment);
@@ -254,8 +344,9 @@ void DrawCurves(QPainter& painter, const PixelRect& client, const ChartData& dat
             i > 0 && data.points[i - 1].range == node.range && data.points[i - 1].path == node.path;
         painter.setPen(pen);
         if (joined) painter.drawLine(current, QPoint(x, y));
+        // A value that failed any check is marked red, inside the range as well as beyond it.
+        painter.setPen(node.inTolerance[s] != 1 ? red : pen);
         if (above || below) {
-          painter.setPen(node.inTolerance[s] != 1 ? red : pen);
           DrawArrow(painter, x, y, above);
         } else {
           DrawCross(painter, x, y);

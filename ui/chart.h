@@ -9,7 +9,10 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPainter>
+#include <QRect>
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -59,20 +62,36 @@ struct PixelRect {
   }
 };
 
-// The plot area and its scales, derived from the chart scale and the client rectangle.
+// The plot area and its scales, derived from the chart scale and the client rectangle. The
+// margins hold the axis titles and the widest tick label; the ticks lie at round values (1, 2 or
+// 5 times a power of ten) far enough apart that their labels never touch.
 struct PlotArea {
-  PixelRect bounds;              // the client rectangle inset by 25 pixels on each side
+  PixelRect bounds;
   double horizontalScale = 0.0;  // pixels per Hz
   double verticalScale = 0.0;    // pixels per dB
-  double frequencyStep = 0.0;    // Hz per division
-  double valueStep = 0.0;        // dB per division
-  double cellWidth = 0.0;        // pixels per division
-  double cellHeight = 0.0;
+  double frequencyStep = 0.0;    // Hz between ticks
+  double valueStep = 0.0;        // dB between ticks
+  std::vector<double> frequencyTicks;  // Hz, each with a grid line and a label
+  std::vector<double> valueTicks;      // dB
+  int frequencyDecimals = 0;  // of the labels in MHz, enough to show each tick exactly
+  int valueDecimals = 0;
 };
 PlotArea ComputePlotArea(const app::ChartScale& scale, const PixelRect& client);
 // Pixel of a frequency and of a value, truncated toward zero.
 int XOf(const PlotArea& plot, const app::ChartScale& scale, double frequency);
 int YOf(const PlotArea& plot, const app::ChartScale& scale, double value);
+
+// The chart's text: axis titles and tick labels.
+QFont ChartFont();
+// A tick label: its text and the box it fills, in client pixels.
+struct AxisLabel {
+  QString text;
+  QRect box;
+};
+std::vector<AxisLabel> AxisLabels(const app::ChartScale& scale, const PixelRect& client);
+// Below this the labels of both axes would not fit: the chart's window is never smaller.
+inline constexpr int kMinimumChartWidth = 360;
+inline constexpr int kMinimumChartHeight = 240;
 
 // Stores the four limits (see app::StoreChartScale); with a window, that window is redrawn with
 // the new scales.

@@ -8,6 +8,8 @@ namespace ui {
 ChartView::ChartView(const ChartData* data, QWidget* parent) : QWidget(parent), data_(data) {
   setMouseTracking(true);  // the status line follows the pointer without a button pressed
   setAttribute(Qt::WA_OpaquePaintEvent);  // DrawChart erases the whole client area itself
+  // Smaller, the axis labels would have no room; the window keeps at least this size.
+  setMinimumSize(kMinimumChartWidth, kMinimumChartHeight);
 }
 
 void ChartView::ShowCurves(int selected, std::uint32_t path) {
@@ -26,6 +28,11 @@ void ChartView::paintEvent(QPaintEvent* /*event*/) {
 void ChartView::mouseMoveEvent(QMouseEvent* event) {
   const QPoint position = event->position().toPoint();
   emit pointerMoved(position.x(), position.y());
+}
+
+void ChartView::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  emit pointerLeft();
 }
 
 }  // namespace ui

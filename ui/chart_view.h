@@ -18,13 +18,17 @@ class ChartView : public QWidget {
   // The curves to draw: a setting index or -1 for all, and the signal path.
   void ShowCurves(int selected, std::uint32_t path);
   PixelRect ClientRect() const { return {0, 0, width(), height()}; }
+  int Selected() const { return selected_; }
+  std::uint32_t Path() const { return path_; }
 
  signals:
   void pointerMoved(int x, int y);
+  void pointerLeft();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
 
  private:
   const ChartData* data_;

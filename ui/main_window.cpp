@@ -75,6 +75,10 @@ MainWindow::MainWindow() {
   view_ = new ChartView(&chart_, this);
   setCentralWidget(view_);
   connect(view_, &ChartView::pointerMoved, this, &MainWindow::PointerMoved);
+  connect(view_, &ChartView::pointerLeft, this, &MainWindow::PointerLeft);
+  titleTimer_.setSingleShot(true);
+  titleTimer_.setInterval(static_cast<int>(kTitleUpdateInterval) + 10);
+  connect(&titleTimer_, &QTimer::timeout, this, &MainWindow::ShowPointerTitle);
   CreateMenus();
   actions_.at(kCommandChangeInput)->setEnabled(false);  // until a run sweeps a preselector
   connect(&ScanThread::Get(), &ScanThread::ended, this, &MainWindow::UpdateCommands);
@@ -524,10 +528,24 @@ void MainWindow::ChangeInput() {
 }
 
 void MainWindow::PointerMoved(int x, int y) {
-  if (const std::optional<std::string> title =
-          statusLine_.PointerMoved(AcquisitionRunning(), view_->ClientRect(), x, y)) {
+  pointer_ = QPoint(x, y);
+  ShowPointerTitle();
+}
+
+void MainWindow::ShowPointerTitle() {
+  const ShownCurves shown{&chart_, view_->Selected(), view_->Path()};
+  if (const std::optional<std::string> title = statusLine_.PointerMoved(
+          AcquisitionRunning(), view_->ClientRect(), pointer_.x(), pointer_.y(), shown)) {
+    titleTimer_.stop();
     setWindowTitle(QString::fromStdString(*title));
+  } else if (!titleTimer_.isActive()) {
+    titleTimer_.start();  // a pointer that stops now is still shown where it stopped
   }
+}
+
+void MainWindow::PointerLeft() {
+  titleTimer_.stop();
+  setWindowTitle(QString::fromStdString(StatusLine::PointerLeft(AcquisitionRunning())));
 }
 
 }  // namespace ui

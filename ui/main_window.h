@@ -139,6 +139,10 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   void TellAbortTooLate();
   void WorkerEnded();
   void PointerMoved(int x, int y);
+  // The title for the pointer's last place, now or, when it changed too recently, once
+  // titleTimer_ has run.
+  void ShowPointerTitle();
+  void PointerLeft();
 
   ChartData chart_;
   ChartView* view_ = nullptr;
@@ -146,6 +150,8 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   std::map<Command, QAction*> actions_;
   QActionGroup* inputGroup_ = nullptr;
   StatusLine statusLine_;
+  QPoint pointer_;
+  QTimer titleTimer_;
 
   int selectedSetting_ = -1;
   int inputSelect_ = 0;    // 0 Auto Select, else the input in the menu's numbering

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTemporaryDir>
 #include <atomic>
@@ -574,6 +575,38 @@ class MainWindowTest : public QObject {
       QCOMPARE(QString::fromStdString(FileText(saved)),
                QString::fromStdString(file.text).chopped(1));
     }
+  }
+
+  // The title follows the pointer to the measured point nearest to where it stops, even after two
+  // moves within the title's interval, and drops the readout when the pointer leaves the chart.
+  void TheReadoutFollowsThePointerAndClearsOnLeave() {
+    QTemporaryDir folder;
+    WriteValueFile(folder.path() + "/values.csv");
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.OpenValueFile(folder.path() + "/values.csv");
+    ChartView* view = window.View();
+    const app::ChartScale scale = app::GetChartScale();
+    const PlotArea plot = ComputePlotArea(scale, view->ClientRect());
+    const auto move = [view](int x, int y) {
+      QMouseEvent event(QEvent::MouseMove, QPointF(x, y), view->mapToGlobal(QPointF(x, y)),
+                        Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(view, &event);
+    };
+    const int middle = (plot.bounds.top + plot.bounds.bottom) / 2;
+    move(XOf(plot, scale, 1.01e9), middle);
+    QVERIFY2(window.windowTitle().contains("Frequency: 1010.000 MHz / Setting: RF attenuation"),
+             qPrintable(window.windowTitle()));
+    move(XOf(plot, scale, 3.01e9), middle);  // at once: too soon for the title, shown later
+    QTRY_VERIFY2_WITH_TIMEOUT(window.windowTitle().contains("Frequency: 3010.000 MHz"),
+                              qPrintable(window.windowTitle()), 2000);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view, &leave);
+    QCOMPARE(window.windowTitle(), QString("DXQ Correction data acquisition"));
+    QTest::qWait(300);  // nothing pending brings the readout back
+    QCOMPARE(window.windowTitle(), QString("DXQ Correction data acquisition"));
   }
 
   // Save onto a file system that is full: a box names the file and the reason, and the file
