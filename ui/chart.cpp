@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "acquisition/report_sections.h"
 #include "acquisition/tolerance.h"
 #include "instruments/analyzer_control.h"
 #include "platform/number_text.h"
@@ -199,7 +200,8 @@ PlotArea ComputePlotArea(const app::ChartScale& scale, const PixelRect& client) 
   const Margins margins = ChartMargins(metrics);
   PlotArea plot;
   PixelRect& b = plot.bounds;
-  b.top = client.top + std::max(kInset, margins.text / 2 + 4);
+  // Room for the top label's upper half and for the path's name above the plot area.
+  b.top = client.top + std::max(kInset, margins.text + 8);
   b.bottom = client.bottom - std::max(kInset, margins.frequencyTitleTop + margins.text + 2);
   const double height = std::max(1, b.bottom - b.top);
   const double valueSpan = scale.maxValue - scale.minValue;
@@ -276,6 +278,24 @@ void SetChartScale(QWidget* window, double minFrequency, double maxFrequency, do
   app::StoreChartScale(minFrequency, maxFrequency, minValue, maxValue);
   // The scales follow from the limits and the window's size at every paint.
   if (window != nullptr) window->update();
+}
+
+AxisLabel PathNameLabel(const app::ChartScale& scale, const PixelRect& client, std::uint32_t path) {
+  const QFontMetrics metrics(ChartFont());
+  const PlotArea plot = ComputePlotArea(scale, client);
+  const QString text = acquisition::PathLabel(path);
+  const int width = metrics.horizontalAdvance(text);
+  return {text, QRect(plot.bounds.right - width, plot.bounds.top - 4 - metrics.height(), width,
+                      metrics.height())};
+}
+
+void DrawPathName(QPainter& painter, const PixelRect& client, std::uint32_t path) {
+  const AxisLabel label = PathNameLabel(app::GetChartScale(), client, path);
+  painter.save();
+  painter.setFont(ChartFont());
+  painter.setPen(Qt::black);
+  painter.drawText(label.box, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, label.text);
+  painter.restore();
 }
 
 void DrawChart(QPainter& painter, const PixelRect& client, bool erase, const QColor& background) {

@@ -89,6 +89,10 @@ struct AxisLabel {
   QRect box;
 };
 std::vector<AxisLabel> AxisLabels(const app::ChartScale& scale, const PixelRect& client);
+// The name of a signal path ("Byp 50", "Fil 50", "Byp 75", "Fil 75") above the plot area's right
+// end, for an analyzer with the preselector's paths.
+AxisLabel PathNameLabel(const app::ChartScale& scale, const PixelRect& client, std::uint32_t path);
+void DrawPathName(QPainter& painter, const PixelRect& client, std::uint32_t path);
 // Below this the labels of both axes would not fit: the chart's window is never smaller.
 inline constexpr int kMinimumChartWidth = 360;
 inline constexpr int kMinimumChartHeight = 240;

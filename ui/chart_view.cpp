@@ -23,6 +23,8 @@ void ChartView::paintEvent(QPaintEvent* /*event*/) {
   const PixelRect client = ClientRect();
   DrawChart(painter, client, true, palette().color(QPalette::Base));
   DrawCurves(painter, client, *data_, selected_, path_);
+  // With the preselector's paths, which one is drawn is not obvious from the curves.
+  if (!data_->grid[1].empty()) DrawPathName(painter, client, path_);
 }
 
 void ChartView::mouseMoveEvent(QMouseEvent* event) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTabWidget>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "acquisition/acquisition_state.h"
@@ -243,6 +245,53 @@ class GraphicalModeTest : public QObject {
     // The window saved the settings as it closed; start-up released the list.
     QVERIFY(QFile::exists(testing::SettingsFilePath()));
     QVERIFY(app::GetStartupState().correctionPointList == nullptr);
+  }
+
+  // Auto Select shows the path being measured on every run: a second run starts on Bypass 50,
+  // which no notification announces, not on the first run's last path; the chart names the path.
+  void AutoSelectFollowsThePathOfEveryRun() {
+    StartBench("preselector");
+    testing::BoxAnswerer answerer;
+    struct {
+      bool ended = false;
+      int notifications = 0;
+      int shownOther = 0;  // notifications that found another path shown than the one measured
+      std::set<std::uint32_t> paths;
+      std::uint32_t firstShown = 99;
+      bool firstNamed = false;
+      std::uint32_t shownAtEnd = 99;
+    } runs[2];
+    int run = -1;
+    Run("-startfrequency=1e7 -stopfrequency=3e8", [&](MainWindow& window) {
+      connect(&window, &MainWindow::curvesChanged, &window, [&] {
+        if (run < 0 || window.Chart().points.empty()) return;
+        auto& seen = runs[run];
+        const std::uint32_t measured = window.Chart().points.back().path;
+        if (seen.notifications++ == 0) {
+          seen.firstShown = window.DisplayedPath();
+          seen.firstNamed = PathNameDrawn(window, measured);
+        }
+        if (window.DisplayedPath() != measured) ++seen.shownOther;
+        seen.paths.insert(measured);
+      });
+      for (run = 0; run < 2; ++run) {
+        window.Action(kCommandStart)->trigger();
+        runs[run].ended =
+            QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+        if (!runs[run].ended) break;
+        runs[run].shownAtEnd = window.DisplayedPath();
+      }
+      run = -1;
+      window.Action(kCommandExit)->trigger();
+    });
+    for (const auto& seen : runs) {
+      QVERIFY2(seen.ended, "a run did not end");
+      QCOMPARE(seen.paths, (std::set<std::uint32_t>{0, 1, 2, 3}));
+      QCOMPARE(seen.firstShown, 0u);
+      QVERIFY2(seen.firstNamed, "Byp 50 is not on the chart");
+      QCOMPARE(seen.shownOther, 0);
+      QCOMPARE(seen.shownAtEnd, 3u);
+    }
   }
 
   void StopDuringAPath() {
@@ -747,6 +796,22 @@ class GraphicalModeTest : public QObject {
       return true;
     }
     return false;
+  }
+
+  // The path's name above the chart, pixel for pixel as the chart's font draws it alone.
+  static bool PathNameDrawn(MainWindow& window, std::uint32_t path) {
+    const AxisLabel label = PathNameLabel(app::GetChartScale(), window.View()->ClientRect(), path);
+    const QImage image = window.View()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (label.text.isEmpty() || !image.rect().contains(label.box)) return false;
+    QImage alone(label.box.size(), QImage::Format_RGB32);
+    alone.fill(image.pixelColor(label.box.left() - 2, label.box.top()));  // the chart's background
+    QPainter painter(&alone);
+    painter.setFont(ChartFont());
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(QPoint(0, 0), label.box.size()), Qt::AlignLeft | Qt::AlignTop,
+                     label.text);
+    painter.end();
+    return image.copy(label.box) == alone;
   }
 
   // Calls `act` while the worker waits in its notification of the second point.

@@ -214,6 +214,8 @@ void MainWindow::SetChartFrequencyAxis(double start, double stop) {
     TakeChartData();  // the run has just configured the analyzer's grid
     const app::ChartScale scale = app::GetChartScale();
     SetChartScale(view_, start, stop, scale.minValue, scale.maxValue);
+    // A run begins with path 0, which no notification announces.
+    PathMeasured(0);
   });
 }
 
@@ -222,6 +224,7 @@ void MainWindow::HandleStatus(std::uint32_t message, const QString& text) {
     case output::WM_REDRAW_CURVES:
       SweepReported();
       TakeChartData();
+      if (!chart_.points.empty()) PathMeasured(chart_.points.back().path);
       view_->update();
       emit curvesChanged();
       return;
@@ -247,9 +250,13 @@ void MainWindow::SweepReported() {
 }
 
 void MainWindow::InputReported(int input) {
-  reportedInput_ = input;
-  if (inputSelect_ != 0) return;
-  displayedPath_ = PathOfInput(input);
+  PathMeasured(PathOfInput(input));
+}
+
+void MainWindow::PathMeasured(std::uint32_t path) {
+  measuredPath_ = path;
+  if (inputSelect_ != 0 || displayedPath_ == path) return;
+  displayedPath_ = path;
   ShowCurves();
 }
 
@@ -514,8 +521,8 @@ void MainWindow::SelectInput(int input) {
   inputSelect_ = input;
   if (input != 0) {
     displayedPath_ = PathOfInput(input);
-  } else if (reportedInput_ != 0) {
-    displayedPath_ = PathOfInput(reportedInput_);
+  } else {
+    displayedPath_ = measuredPath_;
   }
   static constexpr Command kItems[] = {kCommandAutoSelect, kCommandBypass50, kCommandBypass75,
                                        kCommandFilter50, kCommandFilter75};

@@ -125,6 +125,7 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   // swept, is offered from now until the run ends, if the analyzer has a preselector's paths.
   void SweepReported();
   void InputReported(int input);
+  void PathMeasured(std::uint32_t path);
   // Copies the new points of the live list and the analyzer's setting grid for the chart. Only
   // while the worker cannot change them: it waits in a notification, or none runs.
   void TakeChartData();
@@ -155,7 +156,9 @@ class MainWindow : public QMainWindow, public app::MainWindow {
 
   int selectedSetting_ = -1;
   int inputSelect_ = 0;    // 0 Auto Select, else the input in the menu's numbering
-  int reportedInput_ = 0;  // the input the acquisition last reported; 0 before any
+  // The path the last run measures or measured last: reported for paths 1 to 3, known from the
+  // points and from the run's start for path 0. Auto Select shows it.
+  std::uint32_t measuredPath_ = 0;
   std::uint32_t displayedPath_ = 0;
 
   std::thread worker_;
