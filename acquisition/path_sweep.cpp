@@ -101,7 +101,9 @@ void ShowProgress(const RunState& run, double f) {
   progress.frequency = f;
   progress.elapsedMs = platform::GetEnv().GetTickCount() - run.sweepStartedMs;
   progress.remainingMs = RemainingMs(progress.done, progress.total, progress.elapsedMs);
-  platform::GetEnv().WriteStatusLine(ProgressText(progress));
+  const std::string text = ProgressText(progress);
+  platform::GetEnv().WriteStatusLine(text);
+  if (run.window != nullptr) run.window->ShowProgress(text);
 }
 
 // One frequency point; false when the run has ended.

@@ -30,6 +30,9 @@ class StatusSink {
                               MessageBoxIcon icon) = 0;
   // The chart's frequency axis for the run about to start, in Hz; the window redraws the chart.
   virtual void SetChartFrequencyAxis(double /*start*/, double /*stop*/) {}
+  // How far the run is (acquisition/progress.h's text), after every point; the window shows it
+  // until the next one.
+  virtual void ShowProgress(std::string_view /*text*/) {}
 };
 
 // Sends the message with the text to the window and returns its answer. Without a window

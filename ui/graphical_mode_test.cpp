@@ -3,6 +3,7 @@
 // bench in this process. Message boxes are answered as an operator would.
 #include "ui/graphical_mode.h"
 
+#include <QStatusBar>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -163,6 +164,7 @@ class GraphicalModeTest : public QObject {
       std::uint32_t paths = 0;  // bit per path that has points
       std::uint32_t displayedPath = 99;
       QString titleAtEnd;
+      QString progressAtEnd;
       std::uintptr_t workerSlot = 1;
       bool curvesDrawn = false;
     } seen;
@@ -201,6 +203,7 @@ class GraphicalModeTest : public QObject {
       }
       seen.displayedPath = window.DisplayedPath();
       seen.titleAtEnd = window.windowTitle();
+      seen.progressAtEnd = window.statusBar()->currentMessage();
       seen.workerSlot = app::GetStartupState().workerThread;
       const QImage chart = window.View()->grab().toImage();
       for (int y = 0; y < chart.height() && !seen.curvesDrawn; ++y) {
@@ -230,6 +233,10 @@ class GraphicalModeTest : public QObject {
     QVERIFY(seen.curvesDrawn);
     QCOMPARE(seen.displayedPath, 3u);
     QCOMPARE(seen.titleAtEnd, QString("DXQ-Varudavozuvezerizazeve"));
+    // The status bar told how far the run was, and holds its last word on that.
+    const QString allPoints = QString("%1 of %1 points").arg(seen.points);
+    QVERIFY2(seen.progressAtEnd.startsWith("100% | Fil 75 | ") && seen.progressAtEnd.contains(allPoints),
+             qPrintable(seen.progressAtEnd));
     QCOMPARE(seen.workerSlot, std::uintptr_t{0});
     QVERIFY2(HasBox(answerer.Boxes(), "Change Input", "Connect the generator with the 75Ohm Input"),
              qPrintable(answerer.Describe()));

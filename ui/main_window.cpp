@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QStatusBar>
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -217,6 +218,11 @@ void MainWindow::SetChartFrequencyAxis(double start, double stop) {
     // A run begins with path 0, which no notification announces.
     PathMeasured(0);
   });
+}
+
+void MainWindow::ShowProgress(std::string_view text) {
+  const QString line = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+  RunInWindowThread([this, &line] { statusBar()->showMessage(line); });
 }
 
 void MainWindow::HandleStatus(std::uint32_t message, const QString& text) {

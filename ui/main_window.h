@@ -72,6 +72,7 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   void ShowMessageBox(std::string_view text, std::string_view title,
                       output::MessageBoxIcon icon) override;
   void SetChartFrequencyAxis(double start, double stop) override;
+  void ShowProgress(std::string_view text) override;
 
   QAction* Action(Command command) const { return actions_.at(command); }
   // From Start until the window has taken back the ended worker.
