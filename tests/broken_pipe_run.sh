@@ -5,32 +5,8 @@
 # Usage: broken_pipe_run.sh PROGRAM SIMULATOR
 program=$1
 simulator=$2
-work=$(mktemp -d)
-simulator_pid=
-cleanup() {
-  if [ -n "$simulator_pid" ]; then
-    kill "$simulator_pid" 2>/dev/null
-    wait "$simulator_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work" || exit 1
-fail() {
-  echo "$*"
-  exit 1
-}
-
-"$simulator" --preset dxq-3n --state state --log messages.log >ready.txt 2>&1 &
-simulator_pid=$!
-tries=0
-until grep -q '^generator ' ready.txt 2>/dev/null; do
-  tries=$((tries + 1))
-  [ "$tries" -le 100 ] || fail "the simulated bench did not start: $(cat ready.txt)"
-  sleep 0.1
-done
-analyzer=$(sed -n 's/^analyzer //p' ready.txt)
-generator=$(sed -n 's/^generator //p' ready.txt)
+. "$(dirname "$0")/bench_run_support.sh"
+start_bench "$simulator" --preset dxq-3n --state state --log messages.log
 
 # The program's exit status, not head's, is what counts.
 (
