@@ -76,7 +76,7 @@ void KeepEarlierRecord(const std::string& base) {
   if (allKept) Print("The files of the previous run are kept as " + kept + ".*\n");
 }
 
-void PrintVerdict(const std::string& reason, const std::string& base) {
+void PrintVerdict(const std::string& reason, const std::string& base, output::StatusSink* window) {
   const AcquisitionState::Verdict& verdict = GetAcquisitionState().verdict;
   std::string outcome;
   ConsoleColor color = ConsoleColor::Error;
@@ -94,11 +94,12 @@ void PrintVerdict(const std::string& reason, const std::string& base) {
       verdict.notOk == 0 ? "none NOT OK" : platform::FormatText("%d NOT OK", verdict.notOk);
   const std::string points = verdict.points == 1 ? std::string("1 point")
                                                 : platform::FormatText("%d points", verdict.points);
-  Print(platform::FormatText("\nVerdict: %s: %s, %s; %s\n", outcome.c_str(), points.c_str(),
-                             notOk.c_str(),
-                             verdict.saved ? "the correction data are saved in the analyzer's EEPROMs."
-                                           : "nothing was saved to the analyzer's EEPROMs."),
-        color);
+  const std::string line = platform::FormatText(
+      "Verdict: %s: %s, %s; %s", outcome.c_str(), points.c_str(), notOk.c_str(),
+      verdict.saved ? "the correction data are saved in the analyzer's EEPROMs."
+                    : "nothing was saved to the analyzer's EEPROMs.");
+  Print("\n" + line + "\n", color);
+  if (window != nullptr) window->ShowVerdict(line);
   if (base.empty()) return;
   const std::string folder = platform::CurrentDirectory() + "/";
   const struct {

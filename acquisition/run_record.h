@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "output/status.h"
+
 namespace acquisition {
 
 // Before a run writes base.rep, base.log and base.csv: an earlier set of those files is renamed to
@@ -14,7 +16,8 @@ void KeepEarlierRecord(const std::string& base);
 // The run's last lines on the console, after its files are closed (so never in the transcript):
 // "Verdict: COMPLETE", "FAILED (why)" or "ABORTED", the points measured and those NOT OK, whether
 // the EEPROMs were written, and the paths of the run's files that exist. `reason` is the finishing
-// step's reason of a failure that no step's own text tells; `base` is empty without files.
-void PrintVerdict(const std::string& reason, const std::string& base);
+// step's reason of a failure that no step's own text tells; `base` is empty without files. With a
+// window, the verdict's first line goes to it too.
+void PrintVerdict(const std::string& reason, const std::string& base, output::StatusSink* window);
 
 }  // namespace acquisition

@@ -397,7 +397,8 @@ void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
     Print(text + "\n", ConsoleColor::Error);
     output::PostStatus(window, text.c_str(), output::WM_SHOW_ERROR);
   }
-  PrintVerdict(failure, serialNumber.empty() ? std::string() : ResultFileBase(serialNumber));
+  PrintVerdict(failure, serialNumber.empty() ? std::string() : ResultFileBase(serialNumber),
+               window);
 }
 
 int HasOption(const std::string& token) {

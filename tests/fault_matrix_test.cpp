@@ -334,6 +334,9 @@ TEST_F(AcquisitionTest, EveryRunEndsWithAVerdictThatNamesItsFiles) {
     Run(&window);
     const std::string verdict = VerdictLines();
     EXPECT_TRUE(verdict.starts_with(c.verdict)) << verdict;
+    // The window gets the verdict's line too.
+    const std::string line = std::string(c.verdict).substr(1, std::string(c.verdict).size() - 2);
+    EXPECT_EQ(window.verdicts, std::vector<std::string>{line});
     const std::string base = folder_.string() + "/" +
                              acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber());
     EXPECT_NE(verdict.find("Report:     " + base + ".rep\n"), std::string::npos) << verdict;

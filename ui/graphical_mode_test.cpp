@@ -164,6 +164,7 @@ class GraphicalModeTest : public QObject {
       std::uint32_t paths = 0;  // bit per path that has points
       std::uint32_t displayedPath = 99;
       QString titleAtEnd;
+      QString progressWhileRunning;
       QString progressAtEnd;
       std::uintptr_t workerSlot = 1;
       bool curvesDrawn = false;
@@ -172,6 +173,8 @@ class GraphicalModeTest : public QObject {
     const int exitCode = Run("-startfrequency=1e7 -stopfrequency=3e8", [&](MainWindow& window) {
       bool checked = false;
       connect(&window, &MainWindow::curvesChanged, &window, [&] {
+        // The progress of the point before this one.
+        seen.progressWhileRunning = window.statusBar()->currentMessage();
         if (checked) return;
         checked = true;
         // The first point is in; the worker waits for this handler.
@@ -233,9 +236,12 @@ class GraphicalModeTest : public QObject {
     QVERIFY(seen.curvesDrawn);
     QCOMPARE(seen.displayedPath, 3u);
     QCOMPARE(seen.titleAtEnd, QString("DXQ-Varudavozuvezerizazeve"));
-    // The status bar told how far the run was, and holds its last word on that.
-    const QString allPoints = QString("%1 of %1 points").arg(seen.points);
-    QVERIFY2(seen.progressAtEnd.startsWith("100% | Fil 75 | ") && seen.progressAtEnd.contains(allPoints),
+    // The status bar told how far the run was, and holds the verdict at its end.
+    const QString lastButOne = QString("%1 of %2 points").arg(seen.points - 1).arg(seen.points);
+    const QString share = QString("%1% | Fil 75 | ").arg((seen.points - 1) * 100 / seen.points, 3);
+    QVERIFY2(seen.progressWhileRunning.startsWith(share) && seen.progressWhileRunning.contains(lastButOne),
+             qPrintable(seen.progressWhileRunning));
+    QVERIFY2(seen.progressAtEnd.startsWith(QString("Verdict: COMPLETE: %1 points").arg(seen.points)),
              qPrintable(seen.progressAtEnd));
     QCOMPARE(seen.workerSlot, std::uintptr_t{0});
     QVERIFY2(HasBox(answerer.Boxes(), "Change Input", "Connect the generator with the 75Ohm Input"),

@@ -225,6 +225,11 @@ void MainWindow::ShowProgress(std::string_view text) {
   RunInWindowThread([this, &line] { statusBar()->showMessage(line); });
 }
 
+void MainWindow::ShowVerdict(std::string_view text) {
+  // The same place as the progress, which it ends.
+  ShowProgress(text);
+}
+
 void MainWindow::HandleStatus(std::uint32_t message, const QString& text) {
   switch (message) {
     case output::WM_REDRAW_CURVES:

@@ -73,6 +73,7 @@ class MainWindow : public QMainWindow, public app::MainWindow {
                       output::MessageBoxIcon icon) override;
   void SetChartFrequencyAxis(double start, double stop) override;
   void ShowProgress(std::string_view text) override;
+  void ShowVerdict(std::string_view text) override;
 
   QAction* Action(Command command) const { return actions_.at(command); }
   // From Start until the window has taken back the ended worker.
