@@ -13,8 +13,10 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "acquisition/acquire.h"
 #include "acquisition/run_options.h"
@@ -40,6 +42,24 @@ QString Format(const char* format, double value) {
 }
 double Number(const QLineEdit* edit) {
   return platform::TextToDouble(edit->text().toStdString().c_str());
+}
+
+// A frequency as the operator writes it: Hz, or a number with kHz, MHz or GHz; nothing when the
+// text is no finite frequency of 0 Hz or more.
+std::optional<double> Frequency(const QLineEdit* edit) {
+  const std::string text = edit->text().trimmed().toStdString();
+  const char* end = nullptr;
+  const double number = platform::TextToDouble(text.c_str(), &end);
+  if (end == text.c_str()) return std::nullopt;
+  const QString unit = QString::fromStdString(std::string(end)).trimmed().toLower();
+  double factor = 0.0;
+  if (unit.isEmpty() || unit == "hz") factor = 1.0;
+  if (unit == "khz") factor = 1e3;
+  if (unit == "mhz") factor = 1e6;
+  if (unit == "ghz") factor = 1e9;
+  const double hertz = number * factor;
+  if (factor == 0.0 || !std::isfinite(hertz) || hertz < 0.0) return std::nullopt;
+  return hertz;
 }
 
 QLineEdit* NamedEdit(const char* name, QWidget* parent) {
@@ -432,8 +452,20 @@ void ParametersDialog::accept() {
   acquisition::RunOptions& options = acquisition::GetRunOptions();
   instruments::GeneratorControl& generator = instruments::GetGenerator();
 
-  const double start = Number(startFrequency_);
-  const double stop = Number(stopFrequency_);
+  const std::optional<double> startGiven = Frequency(startFrequency_);
+  const std::optional<double> stopGiven = Frequency(stopFrequency_);
+  if (!startGiven || !stopGiven) {
+    // An unreadable entry must not become 0 Hz behind the operator's back.
+    const QLineEdit* wrong = startGiven ? stopFrequency_ : startFrequency_;
+    QMessageBox box(QMessageBox::Warning, "DXQ Correction data acquisition",
+                    QString("\"%1\" is no frequency.\nGive it in Hz, or with kHz, MHz or GHz.")
+                        .arg(wrong->text()),
+                    QMessageBox::Ok, this);
+    box.exec();
+    return;
+  }
+  const double start = *startGiven;
+  const double stop = *stopGiven;
   const double level = Number(generatorLevel_);
   options.tgAttenuation = Number(attenuation_);
   const bool frequencyChanged =

@@ -112,6 +112,43 @@ class ParametersDialogTest : public QObject {
     QVERIFY(QFile::exists(testing::SettingsFilePath()));
   }
 
+  // A frequency is read in Hz or with its unit; an entry that is no frequency is refused with a
+  // word, the dialog stays open, and the range stays as it was (it used to become 0 Hz).
+  void FrequenciesAreReadWithTheirUnitsAndNonsenseIsRefused_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<double>("hertz");  // -1: refused
+    QTest::newRow("Hz") << "2500000000" << 2.5e9;
+    QTest::newRow("exponent") << "2.5e9" << 2.5e9;
+    QTest::newRow("GHz") << "2.5 GHz" << 2.5e9;
+    QTest::newRow("MHz, no space") << "2500MHz" << 2.5e9;
+    QTest::newRow("kHz") << "2500000 kHz" << 2.5e9;
+    QTest::newRow("no number") << "abc" << -1.0;
+    QTest::newRow("unknown unit") << "2.5 THz" << -1.0;
+    QTest::newRow("decimal comma") << "2,5 GHz" << -1.0;
+    QTest::newRow("negative") << "-1 GHz" << -1.0;
+    QTest::newRow("empty") << "" << -1.0;
+  }
+  void FrequenciesAreReadWithTheirUnitsAndNonsenseIsRefused() {
+    QFETCH(QString, entry);
+    QFETCH(double, hertz);
+    acquisition::GetRunOptions().expertMode = 1;
+    const double before = acquisition::GetStopFrequency();
+    ParametersDialog dialog(nullptr, nullptr, std::nullopt);
+    Control<QLineEdit>(dialog, "stopFrequency")->setText(entry);
+    testing::BoxAnswerer answerer;
+    Control<QPushButton>(dialog, "ok")->click();
+    if (hertz < 0) {
+      QCOMPARE(dialog.result(), 0);
+      QCOMPARE(answerer.Boxes().size(), std::size_t{1});
+      QCOMPARE(answerer.Boxes()[0].text,
+               QString("\"%1\" is no frequency.\nGive it in Hz, or with kHz, MHz or GHz.").arg(entry));
+      QCOMPARE(acquisition::GetStopFrequency(), before);
+    } else {
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+      QCOMPARE(acquisition::GetStopFrequency(), hertz);
+    }
+  }
+
   void OkInExpertModeTellsWhenTheAutomaticChoiceEnds_data() {
     QTest::addColumn<bool>("changeStop");
     QTest::addColumn<bool>("changeLevel");
