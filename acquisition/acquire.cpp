@@ -26,8 +26,6 @@ using output::ConsoleColor;
 using output::StatusSink;
 
 constexpr int kTimeout10s = 13;
-// Event status bits of a refused command: Command Error and Execution Error.
-constexpr int kCommandRefused = 0x20 | 0x10;
 constexpr int kTimeout30s = 14;
 
 // "           %.3f ... %.3f MHz\n" with two limits in Hz.
@@ -251,7 +249,7 @@ void Acquire(RunState& run) {
   SendToAnalyzer("SYST:PASS '" + Analyzer().GetServicePasswords().first + "'");
   // A wrong password is refused with a command or execution error; every service function after
   // it would fail without saying why.
-  const bool passwordRefused = (Analyzer().LastEventStatus() & kCommandRefused) != 0;
+  const bool passwordRefused = Analyzer().LastCommandRefused();
   PrepareAcquisition(0);
   Analyzer().ConfigureModel(Analyzer().GetIdentification());
   run.data = std::make_unique<CorrectionData>(Analyzer());

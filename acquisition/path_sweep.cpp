@@ -75,10 +75,7 @@ void StopAutomatically(RunState& run, std::size_t settingsOfPoint) {
   const std::string time = LocalTimeText();
   Print("\n\nAutomatischer Abbruch!");
   Print("\n\n\n");
-  Print("==================================================\n");
-  Print(platform::FormatText("Correction data acquisition FAILED - time %s\n", time.c_str()));
-  Print(run.reason + "\n");
-  Print("==================================================\n\n\n");
+  PrintFailedBlock(time, run.reason);
   const std::string answer = QueryAnalyzer("diag:serv:sfun? '2.0.5.5'");
   if (Succeeded(answer)) {
     output::WriteResultReport(TableFailedText(settingsOfPoint, time, run.reason));

@@ -57,6 +57,14 @@ std::string QuotedAnswer(const std::string& answer) {
   return cut ? text + "..." : text;
 }
 
+void PrintFailedBlock(const std::string& time, const std::string& reason,
+                      output::ConsoleColor color) {
+  Print("==================================================\n", color);
+  Print(platform::FormatText("Correction data acquisition FAILED - time %s\n", time.c_str()), color);
+  Print(reason + "\n", color);
+  Print("==================================================\n\n\n", color);
+}
+
 std::string LocalTimeText() {
   return TimeText(ReportClock());
 }

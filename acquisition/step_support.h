@@ -87,6 +87,11 @@ inline int RunJudgedStep(output::StatusSink* window, const JudgedStep& step) {
 // ASCII as '?', and cut to 40 characters ("..." marks the cut), so that no answer floods a line.
 std::string QuotedAnswer(const std::string& answer);
 
+// The console's block of a run that ended FAILED: a rule, "Correction data acquisition FAILED -
+// time %s", the reason, a rule, in the colour given.
+void PrintFailedBlock(const std::string& time, const std::string& reason,
+                      output::ConsoleColor color = output::ConsoleColor::Normal);
+
 // The local time as HH:MM:SS, from the clock the report uses.
 std::string LocalTimeText();
 

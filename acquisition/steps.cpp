@@ -368,11 +368,8 @@ std::string RunFailureReason() {
 // The console's and the report's last word on a run that a fault cut short.
 void WriteRunFailed(const std::string& reason) {
   const std::string time = LocalTimeText();
-  Print("\n\n==================================================\n", ConsoleColor::Error);
-  Print(platform::FormatText("Correction data acquisition FAILED - time %s\n", time.c_str()),
-        ConsoleColor::Error);
-  Print(reason + "\n", ConsoleColor::Error);
-  Print("==================================================\n\n\n", ConsoleColor::Error);
+  Print("\n\n", ConsoleColor::Error);
+  PrintFailedBlock(time, reason, ConsoleColor::Error);
   output::WriteResultReport(RunFailedText(time, reason));
 }
 

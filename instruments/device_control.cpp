@@ -107,6 +107,8 @@ void DeviceControl::NoticeStoppedAnswering() {
                        output::ConsoleColor::Error);
 }
 
+bool DeviceControl::LastCommandRefused() const { return (lastEventStatus_ & kCommandRefused) != 0; }
+
 bool DeviceControl::StoppedAnswering() const { return bus::BusInstrumentGone(handle_); }
 
 bool DeviceControl::TryOnceMore() { return bus::BusRetryInstrument(handle_); }
@@ -143,7 +145,7 @@ void DeviceControl::SendCommand(std::string_view text) {
   const bus::StatusWords words = bus::GetStatusWords();
   const std::string error = ReportErrorQueue();
   bus::GetStatusWords() = words;
-  if ((lastEventStatus_ & kCommandRefused) != 0) {
+  if (LastCommandRefused()) {
     if (firstRefusal_.empty()) firstRefusal_ = std::string(text) + " -> " + error;
     bus::GetStatusWords().ibsta = bus::kErr;
     bus::GetStatusWords().iberr = kRefusedError;

@@ -63,6 +63,8 @@ class DeviceControl {
   // error queue is read ("SYST:ERR?" until "0,...") and printed, and a command that it refused
   // (command or execution error) leaves ERR in the status words.
   int LastEventStatus() const { return lastEventStatus_; }
+  // The last SendCommand's event status held a command or execution error: it was not done.
+  bool LastCommandRefused() const;
   // The first command the instrument refused since Connect, and its first error: "FREQ 1 ->
   // -113,\"Undefined header\"" (empty: none).
   const std::string& FirstRefusal() const { return firstRefusal_; }
