@@ -26,7 +26,8 @@ struct AcquisitionState {
     int points = 0;
     int notOk = 0;
     bool aborted = false;
-    bool saved = false;
+    bool saved = false;          // the analyzer stored the correction data
+    bool valuesWritten = false;  // the run's value file holds its points
     std::string failure;  // the text the run ended with (empty: it did not fail)
   } verdict;
 };

@@ -17,7 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 using output::ConsoleColor;
 
-constexpr const char* kExtensions[] = {"rep", "log", "csv"};
+constexpr const char* kExtensions[] = {"rep", "log", "csv", "png"};
+
+PlotWriter& RegisteredPlotWriter() {
+  static PlotWriter writer = nullptr;
+  return writer;
+}
 
 std::string WrittenAt(fs::file_time_type time) {
   const std::time_t seconds =
@@ -45,6 +50,20 @@ std::string OneLine(std::string text) {
 }
 
 }  // namespace
+
+void RegisterPlotWriter(PlotWriter writer) {
+  RegisteredPlotWriter() = writer;
+}
+
+void WriteRunPlot(const std::string& base, const output::CorrectionPoint* list) {
+  if (RegisteredPlotWriter() == nullptr || list == nullptr || list->first == nullptr) return;
+  const std::string fileName = base + ".png";
+  std::string error;
+  if (!RegisteredPlotWriter()(fileName, list, &error)) {
+    Print(platform::FormatText("Couldn't write the plot %s: %s!\n", fileName.c_str(), error.c_str()),
+          ConsoleColor::Warning);
+  }
+}
 
 void KeepEarlierRecord(const std::string& base) {
   std::error_code error;
@@ -99,18 +118,24 @@ void PrintVerdict(const std::string& reason, const std::string& base, output::St
       verdict.saved ? "the correction data are saved in the analyzer's EEPROMs."
                     : "nothing was saved to the analyzer's EEPROMs.");
   Print("\n" + line + "\n", color);
-  if (window != nullptr) window->ShowVerdict(line);
-  if (base.empty()) return;
-  const std::string folder = platform::CurrentDirectory() + "/";
-  const struct {
-    const char* label;
-    const char* extension;
-  } files[] = {{"Report:     ", "rep"}, {"Transcript: ", "log"}, {"Values:     ", "csv"}};
-  std::error_code error;
-  for (const auto& file : files) {
-    const std::string name = base + "." + file.extension;
-    if (fs::exists(name, error)) Print(file.label + folder + name + "\n");
+  std::string files;
+  if (!base.empty()) {
+    const std::string folder = platform::CurrentDirectory() + "/";
+    const struct {
+      const char* label;
+      const char* extension;
+    } kinds[] = {{"Report:     ", "rep"},
+                 {"Transcript: ", "log"},
+                 {"Values:     ", "csv"},
+                 {"Plot:       ", "png"}};
+    std::error_code error;
+    for (const auto& kind : kinds) {
+      const std::string name = base + "." + kind.extension;
+      if (fs::exists(name, error)) files += kind.label + folder + name + "\n";
+    }
   }
+  Print(files);
+  if (window != nullptr) window->ShowVerdict(line, files);
 }
 
 }  // namespace acquisition

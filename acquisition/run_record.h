@@ -4,11 +4,22 @@
 
 #include <string>
 
+#include "output/correction_point.h"
 #include "output/status.h"
 
 namespace acquisition {
 
-// Before a run writes base.rep, base.log and base.csv: an earlier set of those files is renamed to
+// Draws the points of the list that `list` heads into a picture file; false, with the reason in
+// `error`, when none was written. The GUI part of the program registers it; without a
+// registration (the core's tests) a run leaves no picture.
+using PlotWriter = bool (*)(const std::string& fileName, const output::CorrectionPoint* list,
+                            std::string* error);
+void RegisterPlotWriter(PlotWriter writer);
+
+// Writes base.png by the registered writer; a picture that cannot be written gets a warning line.
+void WriteRunPlot(const std::string& base, const output::CorrectionPoint* list);
+
+// Before a run writes base.rep, base.log, base.csv and base.png: an earlier set of those files is renamed to
 // base_YYYYMMDD-HHMMSS.* with the time it was last written (a number added when that name is
 // taken), and the console says so. The new run's files keep their plain names.
 void KeepEarlierRecord(const std::string& base);

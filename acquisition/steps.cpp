@@ -384,7 +384,12 @@ void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
   if (!failure.empty()) WriteRunFailed(failure);
   // Without a serial number there is no name to file the values under, nor a report to go with.
   const std::string serialNumber = Analyzer().GetSerialNumber();
-  if (!serialNumber.empty()) WriteCsvFile(window, ResultFileBase(serialNumber) + ".csv", node);
+  AcquisitionState::Verdict& verdict = GetAcquisitionState().verdict;
+  if (!serialNumber.empty()) {
+    verdict.valuesWritten =
+        WriteCsvFile(window, ResultFileBase(serialNumber) + ".csv", node);
+    WriteRunPlot(ResultFileBase(serialNumber), node);
+  }
   output::CloseResultReport();
   output::CloseTranscript();
   // The console said so when it happened; the run's last word says it again, and the window too.

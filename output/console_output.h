@@ -2,6 +2,7 @@
 // and into the transcript.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace output {
@@ -20,5 +21,10 @@ void SetConsoleColor(ConsoleColor color);
 // and then onto the console in the given colour. Returns 1 when the transcript is open and both
 // the transcript and the console took the whole text, else 0. Callers need not look at it.
 int PrintMessage(std::string_view text, ConsoleColor color);
+
+// Receives every text that PrintMessage writes, on the thread that prints it (the window's
+// transcript pane). An empty function removes it.
+using ConsoleMirror = std::function<void(std::string_view text, ConsoleColor color)>;
+void SetConsoleMirror(ConsoleMirror mirror);
 
 }  // namespace output

@@ -33,9 +33,9 @@ class StatusSink {
   // How far the run is (acquisition/progress.h's text), after every point; the window shows it
   // until the next one.
   virtual void ShowProgress(std::string_view /*text*/) {}
-  // The run's verdict (acquisition/run_record.h), once its files are closed; the window keeps it
-  // in view until the next run.
-  virtual void ShowVerdict(std::string_view /*text*/) {}
+  // The run's verdict (acquisition/run_record.h), once its files are closed: its line, and the
+  // lines naming the run's files; the window keeps it in view until the next run.
+  virtual void ShowVerdict(std::string_view /*line*/, std::string_view /*files*/) {}
 };
 
 // Sends the message with the text to the window and returns its answer. Without a window

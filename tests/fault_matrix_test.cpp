@@ -4,12 +4,15 @@
 // the analyzer still answers, and closes its files with exactly the points it measured.
 #include <atomic>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "acquisition/run_record.h"
 #include "instruments/device_control.h"
 #include "sim/scripted_instrument.h"
 #include "sim/vxi11_server.h"
@@ -345,6 +348,56 @@ TEST_F(AcquisitionTest, EveryRunEndsWithAVerdictThatNamesItsFiles) {
     EXPECT_EQ(File("log").find("Verdict:"), std::string::npos) << "never in the transcript";
     bus::lan::LanCloseAll();
     bench_->Stop();
+  }
+}
+
+// The picture beside the report is drawn by the registered writer: one it cannot write is one
+// warning, the run ends as it would, and the verdict names only the files there are.
+TEST_F(AcquisitionTest, APictureThatCannotBeWrittenIsOneWarning) {
+  const struct {
+    const char* name;
+    acquisition::PlotWriter writer;
+    bool written;
+  } cases[] = {
+      {"written",
+       [](const std::string& file, const output::CorrectionPoint* list, std::string*) {
+         std::ofstream(file) << "picture of " << (list->first != nullptr ? "points" : "nothing");
+         return true;
+       },
+       true},
+      {"refused",
+       [](const std::string&, const output::CorrectionPoint*, std::string* error) {
+         *error = "No space left on device";
+         return false;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAll();
+    env_.pieces.clear();
+    std::filesystem::remove_all(folder_ / "eeprom");
+    StartBench(Preset("dxq-3n"));
+    ShortSpan();
+    acquisition::RegisterPlotWriter(c.writer);
+    Run();
+    acquisition::RegisterPlotWriter(nullptr);
+    const std::string base = acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber());
+    const std::string warning = "Couldn't write the plot " + base + ".png: No space left on device!\n";
+    EXPECT_EQ(Console().find(warning) != std::string::npos, !c.written) << Console();
+    EXPECT_EQ(File("log").find(warning) != std::string::npos, !c.written);
+    const std::string verdict = VerdictLines();
+    EXPECT_TRUE(verdict.starts_with("\nVerdict: COMPLETE: 3 points")) << verdict;
+    EXPECT_EQ(verdict.find("Plot:       " + folder_.string() + "/" + base + ".png\n") !=
+                  std::string::npos,
+              c.written)
+        << verdict;
+    if (c.written) EXPECT_EQ(File("png"), "picture of points");
+    bus::lan::LanCloseAll();
+    bench_->Stop();
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      if (entry.path().filename().string().starts_with("wqt_")) std::filesystem::remove(entry.path());
+    }
   }
 }
 

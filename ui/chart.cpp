@@ -16,8 +16,6 @@ namespace ui {
 namespace {
 
 constexpr int kInset = 25;  // the plot area's distance from every edge of the client area
-constexpr int kLimitRows = 16;
-constexpr double kNoLimit = -9999.0;
 
 // Pixel coordinates are truncated toward zero; what no window can show is kept in a range where
 // the conversion is defined (an empty value span gives infinite scales).
@@ -290,7 +288,12 @@ AxisLabel PathNameLabel(const app::ChartScale& scale, const PixelRect& client, s
 }
 
 void DrawPathName(QPainter& painter, const PixelRect& client, std::uint32_t path) {
-  const AxisLabel label = PathNameLabel(app::GetChartScale(), client, path);
+  DrawPathName(painter, app::GetChartScale(), client, path);
+}
+
+void DrawPathName(QPainter& painter, const app::ChartScale& scale, const PixelRect& client,
+                  std::uint32_t path) {
+  const AxisLabel label = PathNameLabel(scale, client, path);
   painter.save();
   painter.setFont(ChartFont());
   painter.setPen(Qt::black);
@@ -299,7 +302,11 @@ void DrawPathName(QPainter& painter, const PixelRect& client, std::uint32_t path
 }
 
 void DrawChart(QPainter& painter, const PixelRect& client, bool erase, const QColor& background) {
-  const app::ChartScale scale = app::GetChartScale();
+  DrawChart(painter, app::GetChartScale(), client, erase, background);
+}
+
+void DrawChart(QPainter& painter, const app::ChartScale& scale, const PixelRect& client, bool erase,
+               const QColor& background) {
   const PlotArea plot = ComputePlotArea(scale, client);
   painter.save();
   if (erase) {
@@ -333,8 +340,12 @@ void DrawChart(QPainter& painter, const PixelRect& client, bool erase, const QCo
 
 void DrawCurves(QPainter& painter, const PixelRect& client, const ChartData& data, int selected,
                 std::uint32_t path) {
+  DrawCurves(painter, app::GetChartScale(), client, data, selected, path);
+}
+
+void DrawCurves(QPainter& painter, const app::ChartScale& scale, const PixelRect& client,
+                const ChartData& data, int selected, std::uint32_t path) {
   if (data.points.empty() || path >= kPathCount) return;
-  const app::ChartScale scale = app::GetChartScale();
   const PlotArea plot = ComputePlotArea(scale, client);
   const QPen red = SolidPen(QColor(255, 0, 0), 2);
   const std::vector<QColor> colours = BuildCurvePens(data.grid);

@@ -29,6 +29,9 @@ class AnalyzerControl;
 namespace ui {
 
 inline constexpr int kPathCount = 4;
+// The limit lines are drawn from the mask's rows up to the first that holds no limit.
+inline constexpr int kLimitRows = 16;
+inline constexpr double kNoLimit = -9999.0;
 
 // What the chart needs of one setting of the analyzer's grid.
 struct ChartSetting {
@@ -93,6 +96,8 @@ std::vector<AxisLabel> AxisLabels(const app::ChartScale& scale, const PixelRect&
 // end, for an analyzer with the preselector's paths.
 AxisLabel PathNameLabel(const app::ChartScale& scale, const PixelRect& client, std::uint32_t path);
 void DrawPathName(QPainter& painter, const PixelRect& client, std::uint32_t path);
+void DrawPathName(QPainter& painter, const app::ChartScale& scale, const PixelRect& client,
+                  std::uint32_t path);
 // Below this the labels of both axes would not fit: the chart's window is never smaller.
 inline constexpr int kMinimumChartWidth = 360;
 inline constexpr int kMinimumChartHeight = 240;
@@ -103,10 +108,15 @@ void SetChartScale(QWidget* window, double minFrequency, double maxFrequency, do
                    double maxValue);
 
 // The frame: background when erasing, axis titles, grid, zero line, tick labels, limit lines.
+// Without a scale they draw with the window's (app::GetChartScale).
 void DrawChart(QPainter& painter, const PixelRect& client, bool erase, const QColor& background);
+void DrawChart(QPainter& painter, const app::ChartScale& scale, const PixelRect& client, bool erase,
+               const QColor& background);
 // The curves of one signal path; `selected` is a setting index, or -1 for all settings.
 void DrawCurves(QPainter& painter, const PixelRect& client, const ChartData& data, int selected,
                 std::uint32_t path);
+void DrawCurves(QPainter& painter, const app::ChartScale& scale, const PixelRect& client,
+                const ChartData& data, int selected, std::uint32_t path);
 // Frequency in MHz and value in dB under the point; false outside the plot area.
 bool ChartHitTest(const PixelRect& client, int x, int y, double* megahertz, double* decibel);
 

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "acquisition/run_record.h"
 #include "app/graphical_mode.h"
 #include "output/console_output.h"
 #include "ui/main_window.h"
+#include "ui/plot_file.h"
 #include "ui/settings_store.h"
 
 namespace ui {
@@ -41,6 +43,8 @@ bool DisplayAvailable() {
 void RegisterGraphicalMode(int& argc, char** argv) {
   MainArguments() = {&argc, argv};
   app::RegisterGraphicalMode({&RunMainWindow, &OpenUserSettings});
+  // Every run, in the window or on the console, leaves the picture of its curves.
+  acquisition::RegisterPlotWriter(&WritePlotFile);
 }
 
 std::optional<int> RunMainWindow() {

@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QEventLoop>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -31,9 +33,11 @@
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
 #include "sim/simulated_bench.h"
+#include "tests/support/small_file_system.h"
 #include "ui/chart_view.h"
 #include "ui/main_window.h"
 #include "ui/parameters_dialog.h"
+#include "ui/plot_file.h"
 #include "ui/ui_test_support.h"
 
 namespace ui {
@@ -70,6 +74,18 @@ bool HasBox(const std::vector<Box>& boxes, const QString& title, const QString& 
     if (box.title == title && box.text == text) return true;
   }
   return false;
+}
+
+QString FileText(const QString& fileName) {
+  QFile file(fileName);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The console's line that starts with "Verdict: ".
+QString VerdictLineOf(const std::string& console) {
+  const std::size_t at = console.rfind("\nVerdict: ");
+  if (at == std::string::npos) return {};
+  return QString::fromStdString(console.substr(at + 1, console.find('\n', at + 1) - at - 1));
 }
 
 int CountOf(const std::string& text, const std::string& piece) {
@@ -552,6 +568,149 @@ class GraphicalModeTest : public QObject {
     }
   }
 
+  // Every run ends with its verdict above the chart, in the colour of how it ended, with the paths
+  // of its files, the picture among them; the transcript pane showed what the transcript holds.
+  // The next Start takes the verdict away.
+  void TheVerdictTheTranscriptAndThePlotAreInTheWindow() {
+    const sim::ValueFault spike{1.05e9, 0, sim::ValueFaultKind::kTolerance, {}};
+    const struct {
+      const char* name;
+      bool spike;
+      const char* options;
+      bool abort;
+      const char* verdict;
+      const char* colour;
+    } cases[] = {
+        {"complete", false, "", false, "Verdict: COMPLETE: 3 points, none NOT OK", "#c8e6c9"},
+        {"NOT OK without automatic stop", true, "-noautostop", false,
+         "Verdict: COMPLETE: 3 points, 2 NOT OK", "#fff3b0"},
+        {"automatic stop", true, "", false, "Verdict: FAILED (stopped at 1050.000 MHz", "#f4c7c3"},
+        {"aborted", false, "", true, "Verdict: ABORTED: 2 points", "#f4c7c3"},
+    };
+    for (const auto& c : cases) {
+      cleanup();
+      init();
+      sim::Scenario scenario = *sim::PresetScenario("dxq-3n");
+      if (c.spike) scenario.analyzer.valueFaults.push_back(spike);
+      StartBench(scenario);
+      testing::BoxAnswerer answerer;
+      struct {
+        bool ended = false;
+        bool bannerAtEnd = false;
+        QString banner;
+        QString style;
+        QString pane;
+        bool bannerDuringNextRun = true;
+        std::size_t points = 0;
+        PlotLayout layout;
+        std::string console;
+      } seen;
+      Run(QString("-startfrequency=1e9 -stopfrequency=1.1e9 %1").arg(c.options),
+          [&](MainWindow& window) {
+            if (c.abort) StopAtSecondPoint(window, [&] { window.Action(kCommandStop)->trigger(); });
+            window.Action(kCommandStart)->trigger();
+            seen.ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+            QTest::qWait(50);  // the pane's last texts arrive through the window's queue
+            seen.bannerAtEnd = window.VerdictBanner()->isVisible();
+            seen.banner = window.VerdictBanner()->text();
+            seen.style = window.VerdictBanner()->styleSheet();
+            seen.pane = window.TranscriptPane()->toPlainText();
+            seen.points = window.Chart().points.size();
+            seen.layout = ComputePlotLayout(window.Chart());
+            seen.console = env_->Console();
+            // The next run: no verdict while it goes on.
+            auto once = std::make_shared<bool>(false);
+            connect(&window, &MainWindow::curvesChanged, &window, [&window, &seen, once] {
+              if (*once) return;
+              *once = true;
+              seen.bannerDuringNextRun = window.VerdictBanner()->isVisible();
+            });
+            window.Action(kCommandStart)->trigger();
+            QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+            window.Action(kCommandExit)->trigger();
+          });
+      QVERIFY2(seen.ended, c.name);
+      QVERIFY2(seen.bannerAtEnd, c.name);
+      // The banner's first line is the console's verdict line; the files follow it.
+      const QStringList lines = seen.banner.split('\n');
+      QVERIFY2(lines[0].startsWith(c.verdict), qPrintable(c.name + (": " + seen.banner)));
+      QVERIFY2(lines[0] == VerdictLineOf(seen.console), qPrintable(seen.banner));
+      QVERIFY2(seen.style.contains(c.colour), qPrintable(seen.style));
+      // The first run's files: kept under a longer name by the second run.
+      QStringList plots = QDir(folder_->path()).entryList({"wqt_*.png"});
+      QCOMPARE(plots.size(), 2);
+      std::sort(plots.begin(), plots.end(),
+                [](const QString& a, const QString& b) { return a.size() > b.size(); });
+      const QString base = plots[0].chopped(4);
+      QVERIFY2(seen.banner.contains("Plot:       " + folder_->path() + "/"),
+               qPrintable(seen.banner));
+      QVERIFY(seen.banner.contains("Values:     "));
+      QImage plot;
+      QVERIFY(plot.load(folder_->path() + "/" + plots[0], "PNG"));
+      QCOMPARE(plot.size(), QSize(seen.layout.width, seen.layout.height));
+      // What the transcript holds, the pane showed (and then the verdict, which no transcript
+      // holds).
+      const QString transcript = FileText(folder_->path() + "/" + base + ".log");
+      QVERIFY(!transcript.isEmpty());
+      QVERIFY2(seen.pane.contains(transcript), c.name);
+      QVERIFY(seen.pane.contains(lines[0]));
+      QVERIFY2(!seen.bannerDuringNextRun, c.name);
+    }
+  }
+
+  // Points that are in no value file (the disk was full when the run wrote it) are not dropped
+  // without a question: Cancel keeps them and the run does not start, Discard lets it start.
+  void PointsInNoFileAreNotReplacedWithoutAQuestion() {
+    const testing_support::SmallFileSystem disk(folder_->path().toStdString() + "/disk");
+    if (!disk.Mounted()) QSKIP(disk.Refusal().c_str());
+    QDir::setCurrent(QString::fromStdString(disk.Folder().string()));
+    StartBench("dxq-3n");
+    QString answer = "OK";
+    std::vector<Box> questions;
+    testing::BoxAnswerer answerer([&](const Box& box) {
+      if (!box.text.startsWith("The correction data on screen are in no value file.")) {
+        return QMessageBox::Ok;
+      }
+      questions.push_back(box);
+      return answer == "Discard" ? QMessageBox::Discard : QMessageBox::Cancel;
+    });
+    struct {
+      bool saved = true;
+      std::size_t points = 0;
+      bool startedAfterCancel = true;
+      std::size_t pointsAfterCancel = 0;
+      bool startedAfterDiscard = false;
+      bool closedAfterCancel = true;
+    } seen;
+    Run("-startfrequency=1e9 -stopfrequency=1.1e9", [&](MainWindow& window) {
+      QVERIFY(disk.Fill());
+      window.Action(kCommandStart)->trigger();
+      QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      seen.saved = window.PointsSaved();
+      seen.points = window.Chart().points.size();
+      answer = "Cancel";
+      window.Action(kCommandStart)->trigger();
+      seen.startedAfterCancel = window.AcquisitionRunning();
+      seen.pointsAfterCancel = window.Chart().points.size();
+      window.close();
+      seen.closedAfterCancel = !window.isVisible();
+      answer = "Discard";
+      window.Action(kCommandStart)->trigger();
+      seen.startedAfterDiscard = window.AcquisitionRunning();
+      QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      window.close();  // the new points are in no file either: Discard lets the window go
+    });
+    QDir::setCurrent(folder_->path());
+    QVERIFY(!seen.saved);
+    QCOMPARE(seen.points, std::size_t{3});
+    QVERIFY(!seen.startedAfterCancel);
+    QCOMPARE(seen.pointsAfterCancel, std::size_t{3});
+    QVERIFY(!seen.closedAfterCancel);
+    QVERIFY(seen.startedAfterDiscard);
+    QCOMPARE(questions.size(), std::size_t{4});  // Start, close, Start, close
+    QCOMPARE(questions[0].title, QString("Attention!"));
+  }
+
   // Yes to the abort question after the run has ended (the question lets the window serve the
   // worker to its end) aborts nothing and says so; the next run is whole. After Exit or the title
   // bar's close the window simply closes.
@@ -763,6 +922,9 @@ class GraphicalModeTest : public QObject {
     sim::Scenario scenario = *sim::PresetScenario(preset);
     scenario.analyzer.link.answerDelayMs = answerDelayMs;
     for (const std::string& option : analyzerOptions) scenario.analyzer.options.push_back(option);
+    StartBench(scenario);
+  }
+  void StartBench(const sim::Scenario& scenario) {
     bench_ = std::make_unique<sim::SimulatedBench>(scenario, sim::BenchOptions{});
     std::string error;
     QVERIFY2(bench_->Start(&error), error.c_str());

@@ -1,33 +1,40 @@
 #include "ui/main_window.h"
 
-#include <QStatusBar>
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QStyle>
+#include <QTextCharFormat>
 #include <QThread>
 #include <QVBoxLayout>
 #include <exception>
 #include <functional>
 
 #include "acquisition/acquire.h"
+#include "acquisition/acquisition_state.h"
 #include "acquisition/report_sections.h"
 #include "acquisition/value_file.h"
 #include "app/entry.h"
 #include "app/settings.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/frequency_sweep.h"
+#include "output/console_output.h"
 #include "ui/chart_view.h"
 #include "ui/legend_window.h"
 #include "ui/parameters_dialog.h"
+#include "ui/settings_store.h"
 
 namespace ui {
 namespace {
@@ -37,7 +44,36 @@ constexpr const char* kAbortQuestion =
 constexpr const char* kAbortTooLate =
     "The acquisition had already ended when the abort was confirmed.\n\nNothing was aborted.";
 constexpr const char* kFileFilter = "CSV files (*.csv);;All files (*.*)";
+constexpr const char* kUnsavedQuestion =
+    "The correction data on screen are in no value file.\n\nSave them before they are replaced?";
 constexpr int kAbortInterval = 100;  // ms
+// The transcript pane keeps the last lines of long runs only.
+constexpr int kTranscriptLines = 20000;
+constexpr const char* kWindowGroup = "Window";
+
+// The verdict's colours: green for a complete run without NOT OK points, yellow with them, red
+// for a failed or aborted run.
+QString VerdictStyle(const QString& line) {
+  const char* background = "#f4c7c3";
+  if (line.startsWith("Verdict: COMPLETE")) {
+    background = line.contains("none NOT OK") ? "#c8e6c9" : "#fff3b0";
+  }
+  return QString("QLabel { background: %1; padding: 6px; }").arg(background);
+}
+
+QColor ConsoleTextColor(output::ConsoleColor color) {
+  switch (color) {
+    case output::ConsoleColor::Error:
+      return QColor(190, 0, 0);
+    case output::ConsoleColor::Success:
+      return QColor(0, 130, 0);
+    case output::ConsoleColor::Warning:
+      return QColor(150, 110, 0);
+    case output::ConsoleColor::Normal:
+      break;
+  }
+  return QColor(Qt::black);
+}
 
 QMessageBox::Icon BoxIcon(output::MessageBoxIcon icon) {
   switch (icon) {
@@ -73,8 +109,7 @@ std::uint32_t PathOfInput(int input) {
 
 MainWindow::MainWindow() {
   setWindowTitle(app::kTitleText);
-  view_ = new ChartView(&chart_, this);
-  setCentralWidget(view_);
+  setCentralWidget(CreateCentralArea());
   connect(view_, &ChartView::pointerMoved, this, &MainWindow::PointerMoved);
   connect(view_, &ChartView::pointerLeft, this, &MainWindow::PointerLeft);
   titleTimer_.setSingleShot(true);
@@ -84,7 +119,9 @@ MainWindow::MainWindow() {
   actions_.at(kCommandChangeInput)->setEnabled(false);  // until a run sweeps a preselector
   connect(&ScanThread::Get(), &ScanThread::ended, this, &MainWindow::UpdateCommands);
   UpdateCommands();
-  resize(640, 480);
+  CreateTranscriptPane();
+  RestoreWindowGeometry();
+  RestoreRememberedRunOptions();
 
   abortTimer_.setInterval(kAbortInterval);
   connect(&abortTimer_, &QTimer::timeout, this, [] { acquisition::AbortAcquisition(); });
@@ -109,7 +146,85 @@ MainWindow::~MainWindow() {
     connect(&ScanThread::Get(), &ScanThread::ended, &loop, &QEventLoop::quit);
     loop.exec();
   }
+  output::SetConsoleMirror({});
   app::GetStartupState().mainWindow = nullptr;
+}
+
+QWidget* MainWindow::CreateCentralArea() {
+  auto* area = new QWidget(this);
+  auto* layout = new QVBoxLayout(area);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  verdict_ = new QLabel(area);
+  verdict_->setObjectName("verdict");
+  verdict_->setWordWrap(true);
+  verdict_->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the paths can be copied
+  verdict_->hide();
+  layout->addWidget(verdict_);
+  view_ = new ChartView(&chart_, area);
+  layout->addWidget(view_, 1);
+  return area;
+}
+
+void MainWindow::CreateTranscriptPane() {
+  transcriptDock_ = new QDockWidget("Transcript", this);
+  transcriptDock_->setObjectName("transcriptDock");
+  transcript_ = new QPlainTextEdit(transcriptDock_);
+  transcript_->setObjectName("transcript");
+  transcript_->setReadOnly(true);
+  transcript_->setMaximumBlockCount(kTranscriptLines);
+  transcript_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  transcript_->setFont(QFont("Monospace"));
+  transcriptDock_->setWidget(transcript_);
+  addDockWidget(Qt::BottomDockWidgetArea, transcriptDock_);
+  // Whatever thread prints, the text reaches the pane in order through the window's queue; the
+  // printer never waits for the window.
+  output::SetConsoleMirror([this](std::string_view text, output::ConsoleColor color) {
+    const QString copy = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    QMetaObject::invokeMethod(
+        this, [this, copy, color] { AppendTranscript(copy, static_cast<int>(color)); },
+        Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::AppendTranscript(const QString& text, int color) {
+  QScrollBar* bar = transcript_->verticalScrollBar();
+  const bool atEnd = bar->value() == bar->maximum();
+  QTextCursor cursor(transcript_->document());
+  cursor.movePosition(QTextCursor::End);
+  QTextCharFormat format;
+  format.setForeground(ConsoleTextColor(static_cast<output::ConsoleColor>(color)));
+  cursor.insertText(text, format);
+  if (atEnd) bar->setValue(bar->maximum());  // follows the run unless the operator scrolled up
+}
+
+void MainWindow::RestoreWindowGeometry() {
+  const QVariant geometry = ReadWindowSetting(kWindowGroup, "Geometry");
+  if (!geometry.isValid() || !restoreGeometry(geometry.toByteArray())) {
+    resize(kDefaultWidth, kDefaultHeight);
+  }
+  const QVariant state = ReadWindowSetting(kWindowGroup, "State");
+  if (state.isValid()) restoreState(state.toByteArray());
+}
+
+void MainWindow::RememberWindowGeometry() {
+  WriteWindowSetting(kWindowGroup, "Geometry", saveGeometry());
+  WriteWindowSetting(kWindowGroup, "State", saveState());
+}
+
+bool MainWindow::ConfirmDiscardUnsaved() {
+  const output::CorrectionPoint* list = app::GetStartupState().correctionPointList;
+  if (pointsSaved_ || list == nullptr || list->first == nullptr) return true;
+  const QMessageBox::StandardButton answer =
+      QMessageBox::warning(this, "Attention!", kUnsavedQuestion,
+                           QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                           QMessageBox::Save);
+  if (answer == QMessageBox::Discard) return true;
+  if (answer == QMessageBox::Save) {
+    Save();
+    return pointsSaved_;
+  }
+  return false;
 }
 
 QAction* MainWindow::AddCommand(QMenu* menu, const QString& text, Command command,
@@ -225,9 +340,17 @@ void MainWindow::ShowProgress(std::string_view text) {
   RunInWindowThread([this, &line] { statusBar()->showMessage(line); });
 }
 
-void MainWindow::ShowVerdict(std::string_view text) {
-  // The same place as the progress, which it ends.
-  ShowProgress(text);
+void MainWindow::ShowVerdict(std::string_view line, std::string_view files) {
+  // The status bar's progress ends with the verdict's line; above the chart it stays with the
+  // files' paths until the next run starts.
+  const QString verdict = QString::fromUtf8(line.data(), static_cast<int>(line.size()));
+  QString paths = QString::fromUtf8(files.data(), static_cast<int>(files.size())).trimmed();
+  RunInWindowThread([this, &verdict, &paths] {
+    statusBar()->showMessage(verdict);
+    verdict_->setStyleSheet(VerdictStyle(verdict));
+    verdict_->setText(paths.isEmpty() ? verdict : verdict + "\n" + paths);
+    verdict_->show();
+  });
 }
 
 void MainWindow::HandleStatus(std::uint32_t message, const QString& text) {
@@ -307,6 +430,7 @@ void MainWindow::Open() {
             "ended.");
     return;
   }
+  if (!ConfirmDiscardUnsaved()) return;
   const QString fileName = QFileDialog::getOpenFileName(this, "Open file", QString(), kFileFilter);
   if (!fileName.isEmpty()) OpenValueFile(fileName);
 }
@@ -336,6 +460,8 @@ void MainWindow::OpenValueFile(const QString& fileName) {
   CopyNewPoints(state.correctionPointList, &chart_.points);
   chart_.grid = CopySettingGrid(origin.analyzer);
   if (legend_ != nullptr) legend_->SetGrid(chart_.grid);
+  pointsSaved_ = true;
+  verdict_->hide();  // the verdict was the run's, whose points are gone
   ShowCurves();
 }
 
@@ -379,9 +505,11 @@ QString WithValueFileSuffix(const QString& fileName) {
 void MainWindow::SaveValueFile(const QString& fileName) {
   // A failed write has told the operator in a box; the file there is left as it was.
   const app::StartupState& state = app::GetStartupState();
-  acquisition::WriteCsvFile(this, WithValueFileSuffix(fileName).toStdString(),
-                            state.correctionPointList,
-                            state.valueFileHeader ? &*state.valueFileHeader : nullptr);
+  if (acquisition::WriteCsvFile(this, WithValueFileSuffix(fileName).toStdString(),
+                                state.correctionPointList,
+                                state.valueFileHeader ? &*state.valueFileHeader : nullptr)) {
+    pointsSaved_ = true;
+  }
 }
 
 void MainWindow::Exit() {
@@ -411,14 +539,21 @@ void MainWindow::closeEvent(QCloseEvent* event) {
       return;
     }
   }
+  if (!ConfirmDiscardUnsaved()) {
+    event->ignore();
+    return;
+  }
   app::SaveSettings();
+  RememberWindowGeometry();
   if (legend_ != nullptr) legend_->close();
   event->accept();
 }
 
 void MainWindow::StartAcquisition() {
-  if (AcquisitionRunning()) return;
+  if (AcquisitionRunning() || !ConfirmDiscardUnsaved()) return;
   app::StartupState& state = app::GetStartupState();
+  verdict_->hide();
+  transcript_->clear();
   chart_.points.clear();  // the worker starts by freeing the list
   view_->update();
   runFigures_ = CurrentRunFigures();
@@ -481,6 +616,7 @@ void MainWindow::WorkerEnded() {
   abortTimer_.stop();
   abortRequested_ = false;
   TakeChartData();
+  pointsSaved_ = chart_.points.empty() || acquisition::GetAcquisitionState().verdict.valuesWritten;
   ShowCurves();
   emit acquisitionFinished();
   if (closeRequested_ && !destroying_) {

@@ -23,7 +23,10 @@
 
 class QAction;
 class QActionGroup;
+class QDockWidget;
+class QLabel;
 class QMenu;
+class QPlainTextEdit;
 
 namespace ui {
 
@@ -73,7 +76,7 @@ class MainWindow : public QMainWindow, public app::MainWindow {
                       output::MessageBoxIcon icon) override;
   void SetChartFrequencyAxis(double start, double stop) override;
   void ShowProgress(std::string_view text) override;
-  void ShowVerdict(std::string_view text) override;
+  void ShowVerdict(std::string_view line, std::string_view files) override;
 
   QAction* Action(Command command) const { return actions_.at(command); }
   // From Start until the window has taken back the ended worker.
@@ -85,6 +88,13 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   ChartView* View() const { return view_; }
   // Null until the Legend command first opens it.
   LegendWindow* Legend() const { return legend_; }
+  // The last run's verdict above the chart (hidden from Start until the run's end), and the pane
+  // that shows what the console shows.
+  QLabel* VerdictBanner() const { return verdict_; }
+  QPlainTextEdit* TranscriptPane() const { return transcript_; }
+  // Whether the points on screen are in a value file: the run wrote theirs, or they were opened
+  // or saved. Start, Open and closing the window ask before they replace points that are not.
+  bool PointsSaved() const { return pointsSaved_; }
 
   // The Open and Save commands after their file dialogs. A file that cannot be read leaves the
   // points on screen; a name without a suffix is saved with ".csv".
@@ -104,10 +114,22 @@ class MainWindow : public QMainWindow, public app::MainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
 
+ public:
+  // The window's size when it remembers none; chart, verdict and status bar fit in it.
+  static constexpr int kDefaultWidth = 960;
+  static constexpr int kDefaultHeight = 680;
+
  private:
   QAction* AddCommand(QMenu* menu, const QString& text, Command command, void (MainWindow::*slot)(),
                       const QKeySequence& shortcut = {});
   void CreateMenus();
+  QWidget* CreateCentralArea();
+  void CreateTranscriptPane();
+  void AppendTranscript(const QString& text, int color);
+  // Asks before points that are in no value file are replaced; false when the operator cancels.
+  bool ConfirmDiscardUnsaved();
+  void RestoreWindowGeometry();
+  void RememberWindowGeometry();
 
   void Open();
   void Save();
@@ -149,6 +171,10 @@ class MainWindow : public QMainWindow, public app::MainWindow {
 
   ChartData chart_;
   ChartView* view_ = nullptr;
+  QLabel* verdict_ = nullptr;
+  QDockWidget* transcriptDock_ = nullptr;
+  QPlainTextEdit* transcript_ = nullptr;
+  bool pointsSaved_ = true;
   LegendWindow* legend_ = nullptr;
   std::map<Command, QAction*> actions_;
   QActionGroup* inputGroup_ = nullptr;

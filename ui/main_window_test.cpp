@@ -4,10 +4,12 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QTest>
@@ -237,6 +239,30 @@ class MainWindowTest : public QObject {
     QVERIFY(!changeInput->isEnabled());
     changeInput->trigger();
     QVERIFY(!instruments::SkipRange().load());
+  }
+
+  // The window opens at the size it was closed with, and without one at a size where the chart,
+  // the verdict and the status bar have room; the transcript pane keeps whether it was shown.
+  void TheWindowKeepsItsGeometry() {
+    QFile::remove(testing::SettingsFilePath());
+    {
+      MainWindow window;
+      QCOMPARE(window.size(), QSize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight));
+      QVERIFY(!window.TranscriptPane()->isHidden());
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      window.resize(1100, 760);
+      window.findChild<QDockWidget*>("transcriptDock")->hide();
+      QVERIFY(window.close());
+    }
+    {
+      MainWindow window;
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      QCOMPARE(window.size(), QSize(1100, 760));
+      QVERIFY(window.findChild<QDockWidget*>("transcriptDock")->isHidden());
+    }
+    QFile::remove(testing::SettingsFilePath());
   }
 
   void InputSelectChoosesThePathShown() {

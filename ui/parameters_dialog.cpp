@@ -28,6 +28,7 @@
 #include "instruments/generator_control.h"
 #include "platform/number_text.h"
 #include "ui/chart.h"
+#include "ui/settings_store.h"
 
 namespace ui {
 namespace {
@@ -218,6 +219,8 @@ ParametersDialog::ParametersDialog(QWidget* owner, QWidget* chart,
   tabs_->addTab(CreateAcquisitionPage(), "Correction data acquisition");
   tabs_->addTab(CreateRepresentationPage(), "Representation");
   tabs_->addTab(CreateGeneratorPage(), "Generator");
+  // Every tab in view: the dialog is at least as wide as all of them, never scrolling them.
+  tabs_->setUsesScrollButtons(false);
   if (running_) {
     for (int page : {0, 1, 3}) tabs_->widget(page)->setEnabled(false);
   }
@@ -487,6 +490,7 @@ void ParametersDialog::accept() {
   options.displayUpdate = displayUpdate_->isChecked() ? 1 : 0;
   options.readBack = readBack_->isChecked() ? 1 : 0;
   options.calibrateTg = calibrateTg_->isChecked() ? 1 : 0;
+  RememberRunOptions();
 
   const Connection analyzer = ReadConnectionPage(analyzerConnection_, analyzerAddress_);
   const Connection generatorConnection =

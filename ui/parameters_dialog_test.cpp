@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -110,6 +111,48 @@ class ParametersDialogTest : public QObject {
     QCOMPARE(options.calibrateTg, 1u);
     QVERIFY2(answerer.Boxes().empty(), qPrintable(BoxesText(answerer.Boxes())));  // level only
     QVERIFY(QFile::exists(testing::SettingsFilePath()));
+  }
+
+  // At its own size the dialog shows every tab whole: none hides behind scroll arrows.
+  void EveryTabIsInViewAtTheDefaultSize() {
+    ParametersDialog dialog(nullptr, nullptr, std::nullopt);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QTabBar* bar = dialog.findChild<QTabWidget*>()->tabBar();
+    QCOMPARE(bar->count(), 4);
+    for (int tab = 0; tab < bar->count(); ++tab) {
+      QVERIFY2(bar->rect().contains(bar->tabRect(tab)), qPrintable(bar->tabText(tab)));
+    }
+  }
+
+  // The automatic stop and the display update, as OK applied them, are what the next window
+  // starts with; the other run options come from the program's own settings.
+  void TheRunOptionsAreRememberedForTheNextWindow() {
+    const struct {
+      bool autoStop;
+      bool displayUpdate;
+    } cases[] = {{false, true}, {true, false}};
+    for (const auto& c : cases) {
+      {
+        ParametersDialog dialog(nullptr, nullptr, std::nullopt);
+        Control<QCheckBox>(dialog, "autoStop")->setChecked(c.autoStop);
+        Control<QCheckBox>(dialog, "displayUpdate")->setChecked(c.displayUpdate);
+        testing::BoxAnswerer answerer;
+        Control<QPushButton>(dialog, "ok")->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+      }
+      ResetAll();  // a new process
+      RestoreRememberedRunOptions();
+      QCOMPARE(acquisition::GetRunOptions().autoStop, c.autoStop ? 1u : 0u);
+      QCOMPARE(acquisition::GetRunOptions().displayUpdate, c.displayUpdate ? 1u : 0u);
+      ParametersDialog again(nullptr, nullptr, std::nullopt);
+      QCOMPARE(Control<QCheckBox>(again, "autoStop")->isChecked(), c.autoStop);
+    }
+    QFile::remove(testing::SettingsFilePath());
+    ResetAll();
+    RestoreRememberedRunOptions();  // nothing remembered: the defaults stay
+    QCOMPARE(acquisition::GetRunOptions().autoStop, 1u);
+    QCOMPARE(acquisition::GetRunOptions().displayUpdate, 0u);
   }
 
   // A frequency is read in Hz or with its unit; an entry that is no frequency is refused with a

@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <QStringList>
 
+#include "acquisition/run_options.h"
+
 namespace ui {
 namespace {
 
@@ -81,7 +83,37 @@ class QtSettingsStore : public app::SettingsStore {
   std::unique_ptr<QSettings> settings_;
 };
 
+constexpr const char* kRunGroup = "Run";
+constexpr const char* kAutoStop = "Stop when tolerance limits exceeded";
+constexpr const char* kDisplayUpdate = "Analyzer Display Update";
+
 }  // namespace
+
+QVariant ReadWindowSetting(const QString& group, const QString& name) {
+  const std::unique_ptr<QSettings> settings = OpenKey();
+  settings->beginGroup(group);
+  return settings->value(name);
+}
+
+void WriteWindowSetting(const QString& group, const QString& name, const QVariant& value) {
+  const std::unique_ptr<QSettings> settings = OpenKey();
+  settings->beginGroup(group);
+  settings->setValue(name, value);
+}
+
+void RestoreRememberedRunOptions() {
+  acquisition::RunOptions& options = acquisition::GetRunOptions();
+  const QVariant autoStop = ReadWindowSetting(kRunGroup, kAutoStop);
+  if (autoStop.isValid()) options.autoStop = autoStop.toBool() ? 1 : 0;
+  const QVariant displayUpdate = ReadWindowSetting(kRunGroup, kDisplayUpdate);
+  if (displayUpdate.isValid()) options.displayUpdate = displayUpdate.toBool() ? 1 : 0;
+}
+
+void RememberRunOptions() {
+  const acquisition::RunOptions& options = acquisition::GetRunOptions();
+  WriteWindowSetting(kRunGroup, kAutoStop, options.autoStop != 0);
+  WriteWindowSetting(kRunGroup, kDisplayUpdate, options.displayUpdate != 0);
+}
 
 std::unique_ptr<app::SettingsStore> OpenUserSettings(bool create, int* error) {
   std::unique_ptr<QSettings> settings = OpenKey();

@@ -71,13 +71,17 @@ class RecordingWindow : public output::StatusSink {
   void SetChartFrequencyAxis(double start, double stop) override {
     axis = {start, stop};
   }
-  void ShowVerdict(std::string_view text) override { verdicts.emplace_back(text); }
+  void ShowVerdict(std::string_view line, std::string_view files) override {
+    verdicts.emplace_back(line);
+    verdictFiles.emplace_back(files);
+  }
 
   std::vector<std::uint32_t> messages;
   std::vector<std::string> errors;
   std::vector<std::string> summaries;
   std::vector<std::string> boxes;
   std::vector<std::string> verdicts;
+  std::vector<std::string> verdictFiles;
   std::pair<double, double> axis;
   int redraws = 0;
   std::function<void(int)> onRedraw;
