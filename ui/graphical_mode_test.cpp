@@ -604,10 +604,17 @@ class GraphicalModeTest : public QObject {
         std::size_t points = 0;
         PlotLayout layout;
         std::string console;
+        QString stepBeforeProgress;
       } seen;
       Run(QString("-startfrequency=1e9 -stopfrequency=1.1e9 %1").arg(c.options),
           [&](MainWindow& window) {
             if (c.abort) StopAtSecondPoint(window, [&] { window.Action(kCommandStop)->trigger(); });
+            auto first = std::make_shared<bool>(false);
+            connect(&window, &MainWindow::curvesChanged, &window, [&window, &seen, first] {
+              if (*first) return;
+              *first = true;  // no progress yet: the status bar names the step
+              seen.stepBeforeProgress = window.statusBar()->currentMessage();
+            });
             window.Action(kCommandStart)->trigger();
             seen.ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
             QTest::qWait(50);  // the pane's last texts arrive through the window's queue
@@ -655,6 +662,9 @@ class GraphicalModeTest : public QObject {
       QVERIFY2(seen.pane.contains(transcript), c.name);
       QVERIFY(seen.pane.contains(lines[0]));
       QVERIFY2(!seen.bannerDuringNextRun, c.name);
+      QVERIFY2(!seen.stepBeforeProgress.isEmpty() &&
+                   seen.console.find(seen.stepBeforeProgress.toStdString()) != std::string::npos,
+               qPrintable(seen.stepBeforeProgress));
     }
   }
 

@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextCharFormat>
 #include <QThread>
 #include <QVBoxLayout>
@@ -120,6 +122,7 @@ MainWindow::MainWindow() {
   connect(&ScanThread::Get(), &ScanThread::ended, this, &MainWindow::UpdateCommands);
   UpdateCommands();
   CreateTranscriptPane();
+  statusBar();  // in place from the start, so that the chart does not shrink when a run begins
   RestoreWindowGeometry();
   RestoreRememberedRunOptions();
 
@@ -159,6 +162,7 @@ QWidget* MainWindow::CreateCentralArea() {
   verdict_->setObjectName("verdict");
   verdict_->setWordWrap(true);
   verdict_->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the paths can be copied
+  verdict_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));  // the paths align
   verdict_->hide();
   layout->addWidget(verdict_);
   view_ = new ChartView(&chart_, area);
@@ -196,6 +200,11 @@ void MainWindow::AppendTranscript(const QString& text, int color) {
   format.setForeground(ConsoleTextColor(static_cast<output::ConsoleColor>(color)));
   cursor.insertText(text, format);
   if (atEnd) bar->setValue(bar->maximum());  // follows the run unless the operator scrolled up
+  // Until the sweep reports its progress, the status bar names the step the run is at.
+  if (AcquisitionRunning() && !progressShown_) {
+    const QString step = transcript_->document()->lastBlock().text().trimmed();
+    if (!step.isEmpty() && !step.startsWith("===")) statusBar()->showMessage(step);
+  }
 }
 
 void MainWindow::RestoreWindowGeometry() {
@@ -337,7 +346,10 @@ void MainWindow::SetChartFrequencyAxis(double start, double stop) {
 
 void MainWindow::ShowProgress(std::string_view text) {
   const QString line = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-  RunInWindowThread([this, &line] { statusBar()->showMessage(line); });
+  RunInWindowThread([this, &line] {
+    progressShown_ = true;
+    statusBar()->showMessage(line);
+  });
 }
 
 void MainWindow::ShowVerdict(std::string_view line, std::string_view files) {
@@ -554,6 +566,8 @@ void MainWindow::StartAcquisition() {
   app::StartupState& state = app::GetStartupState();
   verdict_->hide();
   transcript_->clear();
+  progressShown_ = false;
+  statusBar()->clearMessage();
   chart_.points.clear();  // the worker starts by freeing the list
   view_->update();
   runFigures_ = CurrentRunFigures();

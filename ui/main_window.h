@@ -175,6 +175,7 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   QDockWidget* transcriptDock_ = nullptr;
   QPlainTextEdit* transcript_ = nullptr;
   bool pointsSaved_ = true;
+  bool progressShown_ = false;  // the running sweep has reported its progress
   LegendWindow* legend_ = nullptr;
   std::map<Command, QAction*> actions_;
   QActionGroup* inputGroup_ = nullptr;
