@@ -45,7 +45,7 @@ else
   "$program" -nogui -analyzerip="$analyzer" -generatorip="$generator" </dev/null
 fi
 echo
-for extension in rep log csv; do
+for extension in rep log csv png; do
   for file in "$run"/wqt_*."$extension"; do
     [ -e "$file" ] && echo "$file"
   done

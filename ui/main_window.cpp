@@ -177,7 +177,6 @@ void MainWindow::CreateTranscriptPane() {
   transcript_->setObjectName("transcript");
   transcript_->setReadOnly(true);
   transcript_->setMaximumBlockCount(kTranscriptLines);
-  transcript_->setLineWrapMode(QPlainTextEdit::NoWrap);
   transcript_->setFont(QFont("Monospace"));
   transcriptDock_->setWidget(transcript_);
   addDockWidget(Qt::BottomDockWidgetArea, transcriptDock_);
