@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -605,6 +606,7 @@ class GraphicalModeTest : public QObject {
         PlotLayout layout;
         std::string console;
         QString stepBeforeProgress;
+        bool paneAtEnd = false;
       } seen;
       Run(QString("-startfrequency=1e9 -stopfrequency=1.1e9 %1").arg(c.options),
           [&](MainWindow& window) {
@@ -622,6 +624,8 @@ class GraphicalModeTest : public QObject {
             seen.banner = window.VerdictBanner()->text();
             seen.style = window.VerdictBanner()->styleSheet();
             seen.pane = window.TranscriptPane()->toPlainText();
+            const QScrollBar* bar = window.TranscriptPane()->verticalScrollBar();
+            seen.paneAtEnd = bar->value() == bar->maximum();
             seen.points = window.Chart().points.size();
             seen.layout = ComputePlotLayout(window.Chart());
             seen.console = env_->Console();
@@ -661,6 +665,7 @@ class GraphicalModeTest : public QObject {
       QVERIFY(!transcript.isEmpty());
       QVERIFY2(seen.pane.contains(transcript), c.name);
       QVERIFY(seen.pane.contains(lines[0]));
+      QVERIFY2(seen.paneAtEnd, "the pane does not show the run's last lines");
       QVERIFY2(!seen.bannerDuringNextRun, c.name);
       QVERIFY2(!seen.stepBeforeProgress.isEmpty() &&
                    seen.console.find(seen.stepBeforeProgress.toStdString()) != std::string::npos,
