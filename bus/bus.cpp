@@ -577,11 +577,8 @@ int BusWait(int handle, int mask) {
         lan.waitForSrq(h, &requested, out);
       });
       if (entry->gone) return GetStatusWords().ibsta;
-      // The poll clears the request; its status byte is not needed.
-      std::uint8_t statusByte = 0;
-      OnLan(*entry, [&](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
-        lan.serialPoll(h, &statusByte, out);
-      });
+      // The wait has read the status byte, which cleared the request; the transport keeps it for
+      // the serial poll that follows.
       if (requested == 1) GetStatusWords().ibsta |= kRqs | kCmpl;
       return GetStatusWords().ibsta;
     }

@@ -703,21 +703,22 @@ TEST_F(BusTest, ALanReadGetsALineFeedWhenTheBufferHasRoom) {
   EXPECT_EQ(Lan().calls.back(), "read 3 0");
 }
 
-TEST_F(BusTest, ALanWaitSerialPollsAndAddsTheRequestBits) {
+// The transport's wait reads the status byte itself (and keeps it for the serial poll after it):
+// the bus adds the request bits to the wait's own status and polls nothing more.
+TEST_F(BusTest, ALanWaitAddsTheRequestBitsToTheWaitsStatus) {
   const int h = BusOpen("device://lan/host");
-  Lan().waitReply = {static_cast<std::int16_t>(0x8000), 4, 0};  // overwritten by the poll
-  Lan().pollReply = {0x2000, 0, 1};
+  Lan().waitReply = {0x2000, 0, 1};
   Lan().requested = 1;
   EXPECT_EQ(BusWait(h, 0x4800), 0x2000 | 0x0800 | 0x0100);
   EXPECT_EQ(GetStatusWords().iberr, 0);
   EXPECT_EQ(GetStatusWords().ibcntl, 1);
   Lan().requested = 0;
-  EXPECT_EQ(BusWait(h, 0x4800), 0x2000);
-  Lan().pollReply = {static_cast<std::int16_t>(0xC000), 6, 0};
-  EXPECT_EQ(BusWait(h, 0x4800), static_cast<std::int16_t>(0xC000));
-  EXPECT_EQ(GetStatusWords().iberr, 6);
-  EXPECT_THAT(Lan().calls, ElementsAre("open host", "waitForSrq 3", "serialPoll 3", "waitForSrq 3",
-                                       "serialPoll 3", "waitForSrq 3", "serialPoll 3"));
+  Lan().waitReply = {0x0100, 0, 0};  // ended without a request
+  EXPECT_EQ(BusWait(h, 0x4800), 0x0100);
+  Lan().waitReply = {static_cast<std::int16_t>(0x8000), 2, 0};  // a failed wait, sign-extended
+  EXPECT_EQ(BusWait(h, 0x4800), static_cast<std::int16_t>(0x8000));
+  EXPECT_EQ(GetStatusWords().iberr, 2);
+  EXPECT_THAT(Lan().calls, ElementsAre("open host", "waitForSrq 3", "waitForSrq 3", "waitForSrq 3"));
 }
 
 // Through the real LAN transport: nobody listens on port 1 of this host.

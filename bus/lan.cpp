@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "bus/vxi11_protocol.h"
 
@@ -142,6 +143,13 @@ struct Link {
   SrqPath srqPath = SrqPath::kNotTried;
   vxi11::Socket interruptChannel;  // connected by the instrument to us
   vxi11::RecordStream interrupts;
+  // The status byte that the last wait read as it found the request: the serial poll that follows
+  // the wait takes it instead of asking again (the read has cleared the request). Any other call
+  // drops it.
+  std::optional<std::uint8_t> polledStatusByte;
+  // Interrupts announced before the last write were discarded then: a request after it arrives on
+  // the channel, so the wait that follows need not read the status byte first.
+  bool interruptsClearedAtWrite = false;
 
   template <class Arguments, class Results>
   IoResult Exchange(std::uint32_t procedure, const Arguments& arguments, Results& results,
@@ -422,26 +430,47 @@ InterruptWait AwaitInterrupt(Link& link, Deadline end) {
 }
 
 // Waits until `end` for the request bit: on the interrupt channel where there is one, else by
-// polling the status byte. No request in time is not an error: TIMO alone.
+// polling the status byte. No request in time is not an error: TIMO alone. A request found leaves
+// the status byte that told it in polledStatusByte.
 Outcome WaitForRequest(Link& link, Deadline end, bool& requested) {
   constexpr Outcome kRequested{kCmpl | kRqs, 0};
   constexpr Outcome kNoRequest{kTimo, 0};
+  link.polledStatusByte.reset();
+  // Without the write's discard, a request may have come before this wait: the status byte tells.
+  bool readFirst = !std::exchange(link.interruptsClearedAtWrite, false);
   if (link.srqPath == SrqPath::kNotTried) {
     const Outcome opened = OpenInterruptChannel(link, Budget::Until(end));
     if (opened.failed()) return opened;
+    readFirst = true;  // the write went before there was a channel to announce its request
   }
-  if (link.srqPath == SrqPath::kInterruptChannel) DiscardOldInterrupts(link);
+  if (link.srqPath == SrqPath::kInterruptChannel && readFirst) DiscardOldInterrupts(link);
   std::chrono::milliseconds pause = kFirstPoll;
   for (;;) {
-    std::uint8_t statusByte = 0;
-    const Outcome polled = ReadStatusByte(link, Budget::Until(end), statusByte);
-    if (polled.failed()) return polled;
-    requested = (statusByte & kRequestBit) != 0;
-    if (requested) return kRequested;
+    if (readFirst || link.srqPath != SrqPath::kInterruptChannel) {
+      std::uint8_t statusByte = 0;
+      const Outcome polled = ReadStatusByte(link, Budget::Until(end), statusByte);
+      if (polled.failed()) return polled;
+      requested = (statusByte & kRequestBit) != 0;
+      if (requested) {
+        link.polledStatusByte = statusByte;
+        return kRequested;
+      }
+    }
+    readFirst = true;
     if (link.srqPath == SrqPath::kInterruptChannel) {
       const InterruptWait waited = AwaitInterrupt(link, end);
-      requested = waited == InterruptWait::kRequested;
-      if (waited != InterruptWait::kChannelLost) return requested ? kRequested : kNoRequest;
+      if (waited == InterruptWait::kRequested) {
+        // One read of the status byte clears the request and serves the poll after the wait; it
+        // has the link's whole time-out, however late in the wait the request came.
+        std::uint8_t statusByte = 0;
+        const Outcome polled = ReadStatusByte(link, Budget(link.timeout), statusByte);
+        if (polled.failed()) return polled;
+        requested = true;
+        link.polledStatusByte = statusByte;
+        return kRequested;
+      }
+      requested = false;
+      if (waited != InterruptWait::kChannelLost) return kNoRequest;
       continue;  // the channel broke: poll for the rest of the time
     }
     const auto now = Now();
@@ -464,6 +493,8 @@ Outcome ClearDevice(Link& link, const Budget& budget) {
 // After a fault: a device clear on the link; where that fails, one fresh link and a clear on it,
 // each within the time given. A link that neither cures is gone.
 Outcome Recover(Link& link, std::chrono::milliseconds time) {
+  link.polledStatusByte.reset();
+  link.interruptsClearedAtWrite = false;
   if (!link.gone && link.core.connected() && !ClearDevice(link, Budget(time)).failed()) return kDone;
   link.interruptChannel.Close();
   link.interrupts.Reset();
@@ -507,6 +538,7 @@ void LanRead(std::int16_t handle, char* buffer, std::uint32_t count, LanStatus* 
   Link* link = Find(handle);
   if (link != nullptr && link->gone) return Report(out, GoneFailure());
   if (link == nullptr || (buffer == nullptr && count > 0)) return Report(out, Failure(kErrorArgument));
+  link->polledStatusByte.reset();
   char* next = buffer;
   const PieceStore store = [&next](std::string_view piece) {
     if (!piece.empty()) std::memcpy(next, piece.data(), piece.size());
@@ -525,6 +557,7 @@ void LanReadToFile(std::int16_t handle, const char* fileName, LanStatus* out) {
   Link* link = Find(handle);
   if (link != nullptr && link->gone) return Report(out, GoneFailure());
   if (link == nullptr || fileName == nullptr) return Report(out, Failure(kErrorArgument));
+  link->polledStatusByte.reset();
   std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
   if (!file) return Report(out, Failure(kErrorFile));
   const PieceStore store = [&file](std::string_view piece) {
@@ -542,6 +575,10 @@ void LanSerialPoll(std::int16_t handle, std::uint8_t* statusByte, LanStatus* out
   Link* link = Find(handle);
   if (link != nullptr && link->gone) return Report(out, GoneFailure());
   if (link == nullptr || statusByte == nullptr) return Report(out, Failure(kErrorArgument));
+  if (link->polledStatusByte) {
+    *statusByte = *std::exchange(link->polledStatusByte, std::nullopt);
+    return Report(out, kDone);
+  }
   Report(out, ReadStatusByte(*link, Budget(link->timeout), *statusByte));
 }
 
@@ -556,6 +593,10 @@ void LanWrite(std::int16_t handle, const char* buffer, std::uint32_t count, LanS
   Link* link = Find(handle);
   if (link != nullptr && link->gone) return Report(out, GoneFailure());
   if (link == nullptr || (buffer == nullptr && count > 0)) return Report(out, Failure(kErrorArgument));
+  link->polledStatusByte.reset();
+  // Requests announced before this write are old news; its own request comes after.
+  if (link->srqPath == SrqPath::kInterruptChannel) DiscardOldInterrupts(*link);
+  link->interruptsClearedAtWrite = link->srqPath == SrqPath::kInterruptChannel;
   std::uint64_t written = 0;
   const Outcome outcome = WriteMessage(*link, std::string_view(buffer, count), written);
   Report(out, outcome, written);
@@ -565,6 +606,7 @@ void LanWriteFromFile(std::int16_t handle, const char* fileName, LanStatus* out)
   Link* link = Find(handle);
   if (link != nullptr && link->gone) return Report(out, GoneFailure());
   if (link == nullptr || fileName == nullptr) return Report(out, Failure(kErrorArgument));
+  link->polledStatusByte.reset();
   std::ifstream file(fileName, std::ios::binary);
   const std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (!file.is_open() || file.bad()) return Report(out, Failure(kErrorFile));
@@ -594,6 +636,7 @@ void LanLocal(std::int16_t handle, LanStatus* out) {
   Link* link = Find(handle);
   if (link != nullptr && link->gone) return Report(out, GoneFailure());
   if (link == nullptr) return Report(out, Failure(kErrorArgument));
+  link->polledStatusByte.reset();
   const Budget budget(link->timeout);
   vxi11::DeviceError error;
   Report(out, link->Call(vxi11::kDeviceLocal, link->Generic(budget), error, budget));

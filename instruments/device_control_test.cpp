@@ -1,15 +1,20 @@
 #include "instruments/device_control.h"
 
 #include <cerrno>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bus/bus.h"
+#include "bus/lan.h"
 #include "bus/ping.h"
 #include "gtest/gtest.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
 #include "tests/support/fake_bus.h"
 #include "sim/scripted_instrument.h"
+#include "sim/simulated_bench.h"
 #include "sim/vxi11_server.h"
 #include "tests/support/recording_env.h"
 
@@ -362,6 +367,51 @@ TEST_F(DeviceControlTest, WithoutIcmpTheLinkAloneDecidesAndTheOperatorIsToldOnce
   server.Stop();
   EXPECT_FALSE(device_.CheckConnection());
   bus::SetPingSocketOpener({});
+}
+
+// What a query and a command cost on LAN, in calls on the instrument's core channel: the write,
+// one status read that serves both the wait and the serial poll, and the read of the answer; a
+// command whose completion sets the event status summary reads the register (a write and a read).
+// The same with the interrupt channel and without it.
+TEST_F(DeviceControlTest, AQueryCostsThreeCallsAndACommandFour) {
+  for (const bool interrupts : {true, false}) {
+    SCOPED_TRACE(interrupts ? "interrupt channel" : "polling");
+    sim::BenchOptions options;
+    options.interruptChannels = interrupts;
+    sim::SimulatedBench bench(*sim::PresetScenario("dxq-3n"), options);
+    std::string error;
+    ASSERT_TRUE(bench.Start(&error)) << error;
+    GeneratorControl generator;
+    generator.SetAddress("device://lan/127.0.0.1:" + std::to_string(bench.generatorPort()), "");
+    generator.Connect();
+    const auto calls = [&bench] { return bench.generatorServer().callCounts(); };
+    const auto costOf = [&](const std::function<void()>& act) {
+      const std::map<std::uint32_t, int> before = calls();
+      act();
+      std::map<std::uint32_t, int> spent = calls();
+      for (auto& [procedure, count] : spent) count -= before.count(procedure) ? before.at(procedure) : 0;
+      std::erase_if(spent, [](const auto& entry) { return entry.second == 0; });
+      return spent;
+    };
+    using bus::vxi11::kDeviceRead;
+    using bus::vxi11::kDeviceReadStb;
+    using bus::vxi11::kDeviceWrite;
+    // The first query opens the interrupt channel (or finds it refused) on its way.
+    generator.SendCommand("*IDN?");
+    generator.ReadResponse(DeviceControl::kResponseSize, true);
+    std::string answer;
+    EXPECT_EQ(costOf([&] {
+                generator.SendCommand("*IDN?");
+                answer = generator.ReadResponse(DeviceControl::kResponseSize, true);
+              }),
+              (std::map<std::uint32_t, int>{{kDeviceWrite, 1}, {kDeviceReadStb, 1}, {kDeviceRead, 1}}));
+    EXPECT_TRUE(answer.starts_with("Kalvenhoff,")) << answer;
+    EXPECT_EQ(costOf([&] { generator.SendCommand("FREQ 1000000000"); }),
+              (std::map<std::uint32_t, int>{{kDeviceWrite, 2}, {kDeviceReadStb, 1}, {kDeviceRead, 1}}));
+    EXPECT_EQ(bus::GetStatusWords().ibsta & bus::kErr, 0);
+    generator.Disconnect();
+    bus::lan::LanCloseAll();
+  }
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 namespace sim {
 namespace {
 
-Vxi11ServerOptions ServerOptions(const std::string& host, std::uint16_t port,
+Vxi11ServerOptions ServerOptions(const std::string& host, std::uint16_t port, bool interrupts,
                                  const LinkFaults& link, const Vxi11Fault& fault) {
   Vxi11ServerOptions options;
   options.host = host;
   options.port = port;
+  options.offerInterruptChannel = interrupts;
   options.faults = ToServerFaults(link, fault);
   return options;
 }
@@ -35,12 +36,12 @@ SimulatedBench::SimulatedBench(const Scenario& scenario, BenchOptions options)
   generator_ = std::make_unique<SimulatedGenerator>(scenario_.generator, bench_, log_.get());
   analyzerServer_ = std::make_unique<Vxi11Server>(
       *analyzer_,
-      ServerOptions(options_.analyzerHost, options_.analyzerPort, scenario_.analyzer.link,
-                    scenario_.analyzer.fault));
+      ServerOptions(options_.analyzerHost, options_.analyzerPort, options_.interruptChannels,
+                    scenario_.analyzer.link, scenario_.analyzer.fault));
   generatorServer_ = std::make_unique<Vxi11Server>(
       *generator_,
-      ServerOptions(options_.generatorHost, options_.generatorPort, scenario_.generator.link,
-                    scenario_.generator.fault));
+      ServerOptions(options_.generatorHost, options_.generatorPort, options_.interruptChannels,
+                    scenario_.generator.link, scenario_.generator.fault));
   analyzer_->SetServiceRequestHandler([this] { analyzerServer_->RequestService(); });
   generator_->SetServiceRequestHandler([this] { generatorServer_->RequestService(); });
 }

@@ -27,6 +27,8 @@ struct BenchOptions {
   // Answer GETPORT on this port of each instrument's host (0: no portmapper). The two hosts must
   // then differ, since both instruments are the same program.
   std::uint16_t portmapperPort = 0;
+  // false: both instruments refuse the interrupt channel, so clients poll the status byte.
+  bool interruptChannels = true;
 };
 
 class SimulatedBench {

@@ -82,6 +82,11 @@ bool Vxi11Server::FaultActive(Vxi11Fault::Kind kind) const {
   return faultBegun_ && faults_.fault.kind == kind;
 }
 
+std::map<std::uint32_t, int> Vxi11Server::callCounts() const {
+  std::lock_guard lock(stateMutex_);
+  return callCounts_;
+}
+
 int Vxi11Server::linkCount() const {
   std::lock_guard lock(stateMutex_);
   int count = 0;
@@ -90,6 +95,10 @@ int Vxi11Server::linkCount() const {
 }
 
 RpcAnswer Vxi11Server::Serve(ConnectionId connection, const CallHeader& call, XdrReader& arguments) {
+  {
+    std::lock_guard lock(stateMutex_);
+    ++callCounts_[call.procedure];
+  }
   Vxi11Faults faults;
   {
     std::lock_guard lock(stateMutex_);

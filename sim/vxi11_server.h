@@ -96,6 +96,8 @@ class Vxi11Server final : private RpcServer::Handler {
   int messagesReceived() const { return messages_; }
   // Links now open, over all connections.
   int linkCount() const;
+  // The core channel's calls served so far, by procedure number.
+  std::map<std::uint32_t, int> callCounts() const;
 
  private:
   using ConnectionId = RpcServer::ConnectionId;
@@ -177,6 +179,7 @@ class Vxi11Server final : private RpcServer::Handler {
   std::map<ConnectionId, Connection> connections_;
   std::uint32_t nextLid_ = 1;
   std::uint32_t nextInterruptXid_ = 1;
+  std::map<std::uint32_t, int> callCounts_;
   Vxi11Faults faults_;
   bool faultBegun_ = false;
   bool lateSpent_ = false;  // kLate's one late reply has gone
