@@ -96,6 +96,8 @@ class PostgresDatabase : public Database {
       Drop();
       return Result<Done>::Failure("Couldn't connect to " + Describe() + ": " + reason);
     }
+    // The server's notices ("terminating connection ...") are not for the operator's console.
+    PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
     // Sends never block: a full socket buffer is waited on with the answer, under its deadline.
     PQsetnonblocking(connection_, 1);
     where_ = std::string(PQhost(connection_)) + ":" + PQport(connection_) + "/" + PQdb(connection_);
