@@ -34,6 +34,9 @@ class Database {
   // upgrade.
   virtual Result<Done> BeginExclusive() = 0;
   virtual SqlDialect Dialect() const = 0;
+  // How many rows one INSERT of a store should carry: many where each statement is a round trip
+  // to a server, one where statements are compiled and kept by the database.
+  virtual std::size_t RowsPerInsert() const { return 200; }
 
   Result<SqlRows> Execute(const std::string& sql) { return Execute(sql, {}); }
 };

@@ -1,5 +1,6 @@
 #include "results/sql_store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -12,10 +13,6 @@ namespace results {
 namespace {
 
 using platform::FormatText;
-
-// Rows of a multi-row INSERT into points per statement: 7 parameters each, far below either
-// database's limit on parameters.
-constexpr std::size_t kPointsPerInsert = 200;
 
 constexpr const char* kRunColumns =
     "id, analyzer_identification, serial_number, model, firmware_version, frontend_serial, "
@@ -284,8 +281,10 @@ class SqlStore : public ResultStore {
   }
 
   Result<Done> InsertPoints(RunId id, const std::vector<PointResult>& points) {
-    for (std::size_t first = 0; first < points.size(); first += kPointsPerInsert) {
-      const std::size_t last = std::min(points.size(), first + kPointsPerInsert);
+    // 7 parameters a row: far below either database's limit on parameters per statement.
+    const std::size_t perInsert = std::max<std::size_t>(1, database_->RowsPerInsert());
+    for (std::size_t first = 0; first < points.size(); first += perInsert) {
+      const std::size_t last = std::min(points.size(), first + perInsert);
       std::string sql =
           "INSERT INTO points (run_id, seq, path, range_index, frequency, slot_values, verdicts) "
           "VALUES ";

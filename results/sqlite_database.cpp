@@ -3,54 +3,49 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace results {
 namespace {
 
-// Finalizes the statement on every way out.
-class Statement {
- public:
-  Statement() = default;
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  sqlite3_stmt** out() { return &statement_; }
-  sqlite3_stmt* get() const { return statement_; }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-};
-
 class SqliteDatabase : public Database {
  public:
   SqliteDatabase(sqlite3* connection, std::string file)
       : connection_(connection), file_(std::move(file)) {}
-  ~SqliteDatabase() override { sqlite3_close_v2(connection_); }
+  ~SqliteDatabase() override {
+    for (auto& [sql, statement] : prepared_) sqlite3_finalize(statement);
+    sqlite3_close_v2(connection_);
+  }
 
   std::string Describe() const override { return "SQLite " + file_; }
   SqlDialect Dialect() const override { return SqlDialect::Sqlite; }
 
   Result<SqlRows> Execute(const std::string& sql,
                           const std::vector<SqlValue>& parameters) override {
-    Statement statement;
-    if (sqlite3_prepare_v2(connection_, sql.c_str(), static_cast<int>(sql.size()), statement.out(),
-                           nullptr) != SQLITE_OK) {
-      return Error(sql);
-    }
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-      if (Bind(statement.get(), static_cast<int>(i + 1), parameters[i]) != SQLITE_OK) {
-        return Error(sql);
+    sqlite3_stmt* statement = Prepared(sql);
+    if (statement == nullptr) return Error(sql);
+    // Ready for the next use, however this one ends.
+    struct Reset {
+      sqlite3_stmt* statement;
+      ~Reset() {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
       }
+    } reset{statement};
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      if (Bind(statement, static_cast<int>(i + 1), parameters[i]) != SQLITE_OK) return Error(sql);
     }
     SqlRows rows;
     int step = SQLITE_ROW;
-    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-      rows.push_back(Row(statement.get()));
-    }
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) rows.push_back(Row(statement));
     if (step != SQLITE_DONE) return Error(sql);
     return rows;
   }
+
+  // Compiling a statement costs more than running it on one row: a point is one row, so the
+  // insert of points is compiled once per connection.
+  std::size_t RowsPerInsert() const override { return 1; }
 
   Result<Done> BeginWrite() override { return Begin(); }
   // One file has one writer at a time: the write lock excludes every other process.
@@ -61,6 +56,19 @@ class SqliteDatabase : public Database {
     Result<SqlRows> begun = Execute("BEGIN IMMEDIATE", {});
     if (!begun) return Result<Done>::Failure(begun.error());
     return Done{};
+  }
+
+  // The compiled statement of the text, compiled on first use; null when it does not compile.
+  sqlite3_stmt* Prepared(const std::string& sql) {
+    if (const auto found = prepared_.find(sql); found != prepared_.end()) return found->second;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection_, sql.c_str(), static_cast<int>(sql.size()), &statement,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      return nullptr;
+    }
+    prepared_.emplace(sql, statement);
+    return statement;
   }
 
   static int Bind(sqlite3_stmt* statement, int index, const SqlValue& value) {
@@ -108,6 +116,7 @@ class SqliteDatabase : public Database {
 
   sqlite3* connection_;
   std::string file_;
+  std::map<std::string, sqlite3_stmt*> prepared_;
 };
 
 }  // namespace
