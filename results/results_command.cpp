@@ -359,11 +359,15 @@ class Command {
     out_ << FormatText("%-7s %7s %6s %12s %12s %9s %23s\n", "PATH", "SETTING", "POINTS",
                        "LARGEST dB", "AT MHz", "MEAN dB", "GRADIENT dB/GHz");
     for (const SettingComparison& setting : comparison.settings) {
-      out_ << FormatText("%-7s %7zu %6zu %+12.3f %12.3f %+9.3f %7.2f -> %7.2f %+7.2f%s\n",
+      // Where nothing moved, no place is named.
+      const std::string at = setting.largestDifference != 0.0
+                                 ? FormatText("%12.3f", setting.largestAt / 1e6)
+                                 : FormatText("%12s", "-");
+      out_ << FormatText("%-7s %7zu %6zu %+12.3f %s %+9.3f %7.2f -> %7.2f %+7.2f%s\n",
                          PathName(setting.path).c_str(), setting.setting, setting.points,
-                         setting.largestDifference, setting.largestAt / 1e6,
-                         setting.meanDifference, setting.olderGradient, setting.newerGradient,
-                         setting.gradientChange, setting.exceeds ? "  EXCEEDS" : "");
+                         setting.largestDifference, at.c_str(), setting.meanDifference,
+                         setting.olderGradient, setting.newerGradient, setting.gradientChange,
+                         setting.exceeds ? "  EXCEEDS" : "");
     }
     std::size_t exceeding = 0;
     for (const SettingComparison& setting : comparison.settings) exceeding += setting.exceeds;
