@@ -79,7 +79,8 @@ TEST(CompareRuns, TheLargestDifferenceIsTheLargestInSizeWithItsSign) {
   RunRecord newer = FlatRun(2);
   *PointAt(newer, 0, 150e6).settings[1].value += 0.8;
   *PointAt(newer, 0, 400e6).settings[1].value -= 1.25;
-  const SettingComparison& setting = Setting(CompareRuns(older, newer, 1.0), 0, 1);
+  const RunComparison comparison = CompareRuns(older, newer, 1.0);
+  const SettingComparison& setting = Setting(comparison, 0, 1);
   EXPECT_NEAR(setting.largestDifference, -1.25, 1e-12);
   EXPECT_EQ(setting.largestAt, 400e6);
   EXPECT_NEAR(setting.meanDifference, (0.8 - 1.25) / 10, 1e-12);

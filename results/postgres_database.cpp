@@ -116,7 +116,14 @@ class PostgresDatabase : public Database {
     // A connection lost between two transactions is made again; inside one, the transaction is
     // lost with it and the statement fails.
     if (connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK) {
-      if (inTransaction_) return Result<SqlRows>::Failure(StatementName(sql) + ": " + lost_);
+      if (inTransaction_) {
+        // The server ended the transaction with the connection: rolled back already.
+        if (sql == "ROLLBACK") {
+          inTransaction_ = false;
+          return SqlRows{};
+        }
+        return Result<SqlRows>::Failure(StatementName(sql) + ": " + lost_);
+      }
       if (Result<Done> connected = Connect(); !connected) {
         return Result<SqlRows>::Failure(connected.error());
       }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "results/postgres_database.h"
 #include "results/postgres_test_server.h"
 #include "results/result_store.h"
 #include "results/store_test_support.h"
@@ -95,6 +96,39 @@ TEST_F(PostgresServerTest, AServerThatStopsAnsweringGivesAnErrorWithinTheTimeout
   Result<RunRecord> run = store_->GetRun(*id);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->end, SampleEnd(1765000100, 256));
+}
+
+// The connection dies in the middle of the end's transaction (the server ends the backend while
+// it takes the points): the end fails, the run stays as it was, and the next call connects anew.
+TEST_F(PostgresServerTest, AConnectionLostInsideTheEndLeavesTheRunAndIsMadeAgain) {
+  Result<RunId> id = store_->OpenRun(SampleStart("100001", 1765000000));
+  ASSERT_TRUE(id) << id.error();
+  Result<std::unique_ptr<ResultStore>> other = OpenResultStore(server_.uri(), ShortTimeouts());
+  ASSERT_TRUE(other) << other.error();
+  // A point at seq 300 (in the second batch of points) is the trigger's cue.
+  Result<std::unique_ptr<Database>> raw = OpenPostgresDatabase(server_.uri(), ShortTimeouts());
+  ASSERT_TRUE(raw) << raw.error();
+  for (const char* statement :
+       {"CREATE FUNCTION hang_up() RETURNS trigger AS $$ BEGIN IF NEW.seq = 300 THEN "
+        "PERFORM pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; END $$ "
+        "LANGUAGE plpgsql",
+        "CREATE TRIGGER hang_up BEFORE INSERT ON points FOR EACH ROW EXECUTE FUNCTION hang_up()"}) {
+    ASSERT_TRUE((*raw)->Execute(statement)) << statement;
+  }
+
+  const RunEnd end = SampleEnd(1765000100, 256);
+  Result<Done> finished = store_->FinishRun(*id, end);
+  ASSERT_FALSE(finished);
+  Result<RunRecord> run = (*other)->GetRun(*id);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->end, RunEnd{});
+
+  ASSERT_TRUE((*raw)->Execute("DROP TRIGGER hang_up ON points"));
+  finished = store_->FinishRun(*id, end);
+  ASSERT_TRUE(finished) << finished.error();
+  run = store_->GetRun(*id);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->end, end);
 }
 
 // A store that cannot be reached is an error text, quickly, never an abort.
