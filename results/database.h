@@ -26,7 +26,8 @@ class Database {
   virtual std::string Describe() const = 0;
   // Runs one statement and returns its rows (none for most). An error text names the statement's
   // first words and the database's reason.
-  virtual Result<SqlRows> Execute(const std::string& sql, const std::vector<SqlValue>& parameters) = 0;
+  virtual Result<SqlRows> Execute(const std::string& sql,
+                                  const std::vector<SqlValue>& parameters) = 0;
   // Starts a transaction that writes: SQLite takes the write lock at once (waiting up to the busy
   // time-out), so that two writers never deadlock on a lock upgrade.
   virtual Result<Done> BeginWrite() = 0;

@@ -137,7 +137,8 @@ std::string FreshPostgresDatabase(std::string* error) {
       "dxq_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   std::unique_ptr<PGconn, decltype(&PQfinish)> connection(PQconnectdb(shared.c_str()), PQfinish);
   if (PQstatus(connection.get()) != CONNECTION_OK) {
-    *error = "the test server refuses connections: " + std::string(PQerrorMessage(connection.get()));
+    *error = "the test server refuses connections: " +
+             std::string(PQerrorMessage(connection.get()));
     return {};
   }
   std::unique_ptr<PGresult, decltype(&PQclear)> created(

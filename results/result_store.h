@@ -10,7 +10,9 @@
 //   Result<RunId> id = (*store)->OpenRun(start);  // listed as "incomplete" from now on
 //   ... the acquisition ...
 //   RunEnd end;  // in the finishing step, once the value file is written
-//   end.outcome = Outcome::Complete; end.points = PointsOfList(head);
+//   end.outcome = Outcome::Complete;
+//   end.points = PointsOfList(head);  // value_file_record.h; then the value and gradient verdicts
+//                                     // from the correction data's violations
 //   end.valueFileHeader = acquisition::ValueFileHeaderText(header); ...
 //   Result<Done> finished = (*store)->FinishRun(*id, end);  // one transaction: all or nothing
 //

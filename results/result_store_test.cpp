@@ -289,8 +289,8 @@ TEST_P(StoreTest, ARunRecordedFromItsListExportsAsItsValueFile) {
   EXPECT_EQ(ValueFileText(Get(*id)), ReadBytes(file));
 }
 
-// Files that our writer would not give back as they are (a short decimal part, a line feed at
-// the end, an empty line, a carriage return) or would (no points at all) still come back byte for byte.
+// Files that our writer would not give back as they are (fewer decimals, a line feed at the end,
+// an empty line, a carriage return) or would (no points at all) come back byte for byte.
 TEST_P(StoreTest, ExportGivesBackForeignValueFilesAsTheyWere) {
   const std::string header =
       "v2\nKalvenhoff,DXQ-6,102310,2.40;B4\nKalvenhoff,GVX61KA,200117,3.10\n"

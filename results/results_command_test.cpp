@@ -71,8 +71,8 @@ TEST(ResultsCommand, HelpNamesEveryCommand) {
 TEST(ResultsCommand, WhatCannotBeDoneFailsWithItsReason) {
   testing::ScratchFolder folder;
   const std::string store = (folder / "results.sqlite").string();
-  ASSERT_EQ(Invoke({"--store", store, "import", std::string(TESTDATA_DIR) + "/dxq3n_run.csv"}).status,
-            kExitOk);
+  const std::string file = std::string(TESTDATA_DIR) + "/dxq3n_run.csv";
+  ASSERT_EQ(Invoke({"--store", store, "import", file}).status, kExitOk);
   const struct {
     std::vector<std::string> arguments;
     const char* says;

@@ -102,8 +102,8 @@ class SqliteDatabase : public Database {
         default: {
           const auto* text =
               reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-          row.emplace_back(std::string(text != nullptr ? text : "",
-                                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+          const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+          row.emplace_back(std::string(text != nullptr ? text : "", length));
         }
       }
     }
