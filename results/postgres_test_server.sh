@@ -35,7 +35,14 @@ stop_server() {
   local cluster
   cluster=$(cat "$state/cluster")
   if [ -f "$cluster/data/postmaster.pid" ]; then
-    as_owner "$bin/pg_ctl" -D "$cluster/data" -m immediate -w -t 20 stop >/dev/null 2>&1 || true
+    local postmaster
+    postmaster=$(head -n 1 "$cluster/data/postmaster.pid")
+    # A test may have frozen the server (SIGSTOP) before it ended: it must run to stop.
+    kill -CONT "$postmaster" 2>/dev/null || true
+    pkill -CONT -P "$postmaster" 2>/dev/null || true
+    if ! as_owner "$bin/pg_ctl" -D "$cluster/data" -m immediate -w -t 20 stop >/dev/null 2>&1; then
+      kill -KILL "$postmaster" 2>/dev/null || true
+    fi
   fi
   rm -rf "$cluster"
   rm -f "$state/cluster" "$state/uri"
