@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "                               gradient\n"
     "  export RUN [FILE]            the run's value file, as the run wrote it (to standard\n"
     "                               output without FILE)\n"
-    "  import FILE...               value files of earlier runs into the history\n"
+    "  import FILE...               value files of earlier runs into the history (a file\n"
+    "                               already there is not entered again)\n"
     "\n"
     "Options:\n"
     "  --store LOCATION   the results store: an SQLite file or a postgresql:// URI\n"
@@ -424,6 +425,32 @@ class Command {
     return kExitOk;
   }
 
+  // The run of the analyzer whose value file is this text, if the history has one: a file
+  // imported twice, or the file of a run that recorded itself, is one run, not two.
+  Result<std::optional<RunId>> RunWithValueFile(const RunRecord& file) {
+    using Found = Result<std::optional<RunId>>;
+    Result<std::vector<RunSummary>> runs = store_.ListRuns(file.start.serialNumber);
+    if (!runs) return Found::Failure(runs.error());
+    const std::string text = ValueFileText(file);
+    for (const RunSummary& summary : *runs) {
+      Result<RunRecord> run = store_.GetRun(summary.id);
+      if (!run) return Found::Failure(run.error());
+      if (ValueFileText(*run) == text) return std::optional<RunId>(summary.id);
+    }
+    return std::optional<RunId>();
+  }
+
+  // The run the file became or already was; an error text when it is neither.
+  Result<std::pair<RunId, bool>> ImportOne(const RunRecord& file) {
+    using Imported = Result<std::pair<RunId, bool>>;
+    Result<std::optional<RunId>> known = RunWithValueFile(file);
+    if (!known) return Imported::Failure(known.error());
+    if (*known) return std::make_pair(**known, false);
+    Result<RunId> id = store_.RecordRun(file.start, file.end);
+    if (!id) return Imported::Failure(id.error());
+    return std::make_pair(*id, true);
+  }
+
   int Import() {
     ExpectArguments(options_, 1, static_cast<std::size_t>(-1));
     int status = kExitOk;
@@ -431,21 +458,26 @@ class Command {
     bool first = true;
     for (const std::string& fileName : options_.arguments) {
       Result<RunRecord> run = ReadValueFileRun(fileName);
-      Result<RunId> id = run ? store_.RecordRun(run->start, run->end)
-                             : Result<RunId>::Failure(run.error());
-      if (!id) {
-        status = Fail(id.error());
+      Result<std::pair<RunId, bool>> imported =
+          run ? ImportOne(*run) : Result<std::pair<RunId, bool>>::Failure(run.error());
+      if (!imported) {
+        status = Fail(imported.error());
         continue;
       }
+      const auto [id, added] = *imported;
       if (options_.json) {
         out_ << (first ? "\n" : ",\n") << "  {\"file\": " << Json(fileName)
-             << FormatText(", \"id\": %lld", static_cast<long long>(*id))
+             << FormatText(", \"id\": %lld", static_cast<long long>(id))
              << ", \"serial\": " << Json(run->start.serialNumber)
-             << ", \"points\": " << run->end.points.size() << "}";
-      } else {
+             << ", \"points\": " << run->end.points.size()
+             << ", \"added\": " << (added ? "true" : "false") << "}";
+      } else if (added) {
         out_ << FormatText("%s: run %lld (analyzer %s, %zu points)\n", fileName.c_str(),
-                           static_cast<long long>(*id), run->start.serialNumber.c_str(),
+                           static_cast<long long>(id), run->start.serialNumber.c_str(),
                            run->end.points.size());
+      } else {
+        out_ << FormatText("%s: already in the history as run %lld\n", fileName.c_str(),
+                           static_cast<long long>(id));
       }
       first = false;
     }

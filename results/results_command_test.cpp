@@ -123,6 +123,13 @@ TEST_P(CommandOnStoreTest, ImportsListsAndExportsValueFiles) {
       << imported.out;
   EXPECT_NE(imported.out.find("run 2 (analyzer 101234_003, 31 points)"), std::string::npos);
 
+  // Again, under another name: the same run, not a second one.
+  const std::string copy = (folder_ / "copy.csv").string();
+  testing::WriteBytes(copy, ReadBytes(dxq3n));
+  const Invocation again = Command({"import", copy});
+  ASSERT_EQ(again.status, kExitOk) << again.err;
+  EXPECT_EQ(again.out, copy + ": already in the history as run 2\n");
+
   const Invocation listed = Command({"list", "102310"});
   ASSERT_EQ(listed.status, kExitOk) << listed.err;
   EXPECT_NE(listed.out.find("102310"), std::string::npos);
@@ -137,9 +144,9 @@ TEST_P(CommandOnStoreTest, ImportsListsAndExportsValueFiles) {
             std::string::npos)
       << json.out;
 
-  const std::string copy = (folder_ / "copy.csv").string();
-  ASSERT_EQ(Command({"export", "1", copy}).status, kExitOk);
-  EXPECT_EQ(ReadBytes(copy), ReadBytes(preselector));
+  const std::string exportedFile = (folder_ / "exported.csv").string();
+  ASSERT_EQ(Command({"export", "1", exportedFile}).status, kExitOk);
+  EXPECT_EQ(ReadBytes(exportedFile), ReadBytes(preselector));
   const Invocation exported = Command({"export", "2"});
   ASSERT_EQ(exported.status, kExitOk) << exported.err;
   EXPECT_EQ(exported.out, ReadBytes(dxq3n));
