@@ -33,6 +33,8 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev locales
   nlohmann-json3-dev  # the simulated bench's scenario and state files
   qt6-base-dev  # the desktop GUI (Qt 6 Widgets) and its tests (Qt Test)
+  # The results store: SQLite on the bench, PostgreSQL for a line of benches (the server for tests).
+  libsqlite3-dev libpq-dev postgresql
   # The simulated bench's conformance test asks it through two VXI-11 clients nobody here wrote.
   lxi-tools python3-pyvisa-py)
 
