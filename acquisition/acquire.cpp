@@ -97,6 +97,7 @@ bool CalFrequencyStep(RunState& run) {
 bool ReferenceOscillatorStep(RunState& run) {
   bool passed = CalibrateReferenceOscillator(run.window) == 1;
   if (passed) passed = ReadTcxoDacValue(run.window, &run.dacValue) == 1;
+  if (passed) GetAcquisitionState().facts.tcxoDacValue = run.dacValue;
   if (passed && (run.dacValue < 50 || run.dacValue > 200)) passed = false;
   output::WriteResultReport(TcxoTuneDacText(run.dacValue, passed));
   Print(platform::FormatText("\nDAC tune value for TCXO frequency (0...255): %d\n\n",
@@ -144,6 +145,7 @@ const char* TrackingGeneratorStep(RunState& run) {
            "failed!";
   }
   run.tgLevelPassed = ReadBackTrackingGeneratorLevelError(run.window, &run.tgLevelError) == 1;
+  GetAcquisitionState().facts.tgPathAttenuation = run.tgLevelError;
   output::WriteResultReport(TgCalPathAttenuationText(run.tgLevelError, run.tgLevelPassed));
   Print(platform::FormatText(
       "Level error of the internal connection between TG and RF input: %+2.2f dB\n",
@@ -312,9 +314,9 @@ void Acquire(RunState& run) {
   if (!CalFrequencyStep(run)) {
     return EndWith(run, "Getting correction data at cal frequency failed!");
   }
-  if (!AlignIfFrequencyResponse(run.window)) {
-    return EndWith(run, "Alignment of IF frequency response failed!");
-  }
+  const bool ifResponsePassed = AlignIfFrequencyResponse(run.window) == 1;
+  GetAcquisitionState().facts.ifResponsePassed = ifResponsePassed;
+  if (!ifResponsePassed) return EndWith(run, "Alignment of IF frequency response failed!");
   run.calFrequencyPassed = CalFrequencyStep(run);  // marks the sections, ends nothing
 
   run.generatorLevel = Analyzer().HasPreselector() ? -25.0 : -20.0;
@@ -401,6 +403,7 @@ int PrepareAcquisition(int quiet) {
     output::OpenTranscript(base, "log");
     PrintHeader();
     WriteHeaderBlock();
+    if (RunRecorder* recorder = GetRunRecorder()) recorder->RunStarted();
   }
   return 1;
 }
@@ -412,6 +415,7 @@ void AcquireCorrectionData(output::CorrectionPoint* list, StatusSink* window) {
   GetAcquisitionState().failureReason.clear();
   GetAcquisitionState().runFinished = false;
   GetAcquisitionState().verdict = {};
+  GetAcquisitionState().facts = {};
   output::ForgetRecordFailure();
   // A range given in full is judged before anything is sent, so a wrong one never reaches the
   // service level.

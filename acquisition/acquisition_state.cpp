@@ -15,6 +15,7 @@ void ResetAcquisitionState() {
   state.failureReason.clear();
   state.runFinished = false;
   state.verdict = {};
+  state.facts = {};
 }
 
 }  // namespace acquisition

@@ -3,9 +3,36 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace acquisition {
+
+// One judged setting of a point: its value (kMissingValue where none was read) and the three
+// verdicts.
+struct JudgedSetting {
+  double value = 0.0;
+  bool inTolerance = false;
+  bool valueOk = false;     // within the absolute limits, and read at all
+  bool gradientOk = false;  // to the range's previous point
+};
+struct JudgedPoint {
+  double frequency = 0.0;  // Hz
+  std::uint32_t path = 0;
+  std::uint32_t range = 0;
+  std::vector<JudgedSetting> settings;  // in setting order
+};
+
+// What the run history keeps of a run beyond its files, gathered as the run goes.
+struct RunFacts {
+  std::optional<int> tcxoDacValue;
+  std::optional<bool> ifResponsePassed;
+  std::string calibrationTables;  // the report's calibration tables, in the order written
+  std::optional<double> tgPathAttenuation;  // dB: the level error between TG and RF input
+  std::optional<double> failureFrequency;   // Hz, of the point the run failed at
+  std::vector<JudgedPoint> points;
+};
 
 struct AcquisitionState {
   // The analyzer's answer to "*OPT?" (line feed removed), read by the preparation of a run: the
@@ -30,6 +57,7 @@ struct AcquisitionState {
     bool valuesWritten = false;  // the run's value file holds its points
     std::string failure;  // the text the run ended with (empty: it did not fail)
   } verdict;
+  RunFacts facts;
 };
 
 // The process's one acquisition state.

@@ -60,6 +60,7 @@ bool AutoStopOn() {
 
 // A measurement that did not succeed ends the run; the text names 2.0.5.2 for every path.
 void EndWithServiceFailure(RunState& run, double frequency, char answer) {
+  GetAcquisitionState().facts.failureFrequency = frequency;
   GetAcquisitionState().verdict.failure =
       platform::FormatText("a measurement failed at %.3f MHz", frequency / 1e6);
   ReportFailure(run.window,
@@ -70,6 +71,7 @@ void EndWithServiceFailure(RunState& run, double frequency, char answer) {
 }
 
 void StopAutomatically(RunState& run, std::size_t settingsOfPoint) {
+  GetAcquisitionState().facts.failureFrequency = run.frequency;
   GetAcquisitionState().verdict.failure =
       platform::FormatText("stopped at %.3f MHz: %s", run.frequency / 1e6, run.reason.c_str());
   const std::string time = LocalTimeText();

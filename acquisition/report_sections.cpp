@@ -1,5 +1,7 @@
 #include "acquisition/report_sections.h"
 
+#include "acquisition/acquisition_state.h"
+
 #include <utility>
 #include <vector>
 
@@ -310,7 +312,9 @@ std::string CalibrationTableText(const CheckedVector<double>& values, Calibratio
 
 void WriteCalibrationTable(const CheckedVector<double>& values, CalibrationTable kind, bool passed,
                            std::uint32_t range, std::uint32_t path) {
-  output::WriteResultReport(CalibrationTableText(values, kind, passed, range, path));
+  const std::string text = CalibrationTableText(values, kind, passed, range, path);
+  output::WriteResultReport(text);
+  GetAcquisitionState().facts.calibrationTables += text;
 }
 
 std::string CalibrationTableConsoleText(const CheckedVector<double>& values, CalibrationTable kind,

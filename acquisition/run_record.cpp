@@ -49,7 +49,20 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+RunRecorder*& RegisteredRecorder() {
+  static RunRecorder* recorder = nullptr;
+  return recorder;
+}
+
 }  // namespace
+
+void RegisterRunRecorder(RunRecorder* recorder) {
+  RegisteredRecorder() = recorder;
+}
+
+RunRecorder* GetRunRecorder() {
+  return RegisteredRecorder();
+}
 
 void RegisterPlotWriter(PlotWriter writer) {
   RegisteredPlotWriter() = writer;

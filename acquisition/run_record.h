@@ -19,6 +19,22 @@ void RegisterPlotWriter(PlotWriter writer);
 // Writes base.png by the registered writer; a picture that cannot be written gets a warning line.
 void WriteRunPlot(const std::string& base, const output::CorrectionPoint* list);
 
+// Keeps each run in a history beyond its files (the results store registers one; without it the
+// files are the only record). Both calls come on the run's thread: RunStarted once the run's files
+// are open and both instruments are known, RunEnded in the finishing step after the value file is
+// written and before the transcript closes, so that what it prints goes there too. Neither may
+// hold the run up for long.
+class RunRecorder {
+ public:
+  virtual ~RunRecorder() = default;
+  virtual void RunStarted() = 0;
+  // `list` heads the run's points (null without); AcquisitionState::verdict and ::facts tell the
+  // rest.
+  virtual void RunEnded(const output::CorrectionPoint* list) = 0;
+};
+void RegisterRunRecorder(RunRecorder* recorder);
+RunRecorder* GetRunRecorder();
+
 // Before a run writes base.rep, base.log, base.csv and base.png: an earlier set of those files is renamed to
 // base_YYYYMMDD-HHMMSS.* with the time it was last written (a number added when that name is
 // taken), and the console says so. The new run's files keep their plain names.

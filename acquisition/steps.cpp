@@ -389,6 +389,7 @@ void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
     verdict.valuesWritten =
         WriteCsvFile(window, ResultFileBase(serialNumber) + ".csv", node);
     WriteRunPlot(ResultFileBase(serialNumber), node);
+    if (RunRecorder* recorder = GetRunRecorder()) recorder->RunEnded(node);
   }
   output::CloseResultReport();
   output::CloseTranscript();

@@ -1,5 +1,7 @@
 #include "acquisition/tolerance.h"
 
+#include "acquisition/acquisition_state.h"
+
 #include <cmath>
 #include <vector>
 
@@ -195,6 +197,15 @@ bool EvaluatePoint(const PointContext& point, std::string* reason) {
   Print(platform::FormatText("Frequency %8.3f MHz, tolerance: %s, value: %s, gradient: %s\n\n",
                              f / 1e6, Word(toleranceOk), Word(absoluteOk && readBackOk),
                              Word(gradientOk)));
+
+  // The history's point, with every verdict.
+  JudgedPoint judged{f, p, range, {}};
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    judged.settings.push_back({values[i], inTolerance[i] == 1,
+                               !missing[i] && violations[i].absoluteOutOfRange == 0,
+                               violations[i].gradientOutOfRange == 0});
+  }
+  GetAcquisitionState().facts.points.push_back(std::move(judged));
 
   // 7. The chart's point.
   if (point.node != nullptr && *point.node != nullptr) {
