@@ -108,15 +108,21 @@ void KeepEarlierRecord(const std::string& base) {
   if (allKept) Print("The files of the previous run are kept as " + kept + ".*\n");
 }
 
+std::string VerdictFailureText(const std::string& reason) {
+  const AcquisitionState::Verdict& verdict = GetAcquisitionState().verdict;
+  if (verdict.aborted || (verdict.failure.empty() && reason.empty())) return {};
+  std::string why = OneLine(!verdict.failure.empty() ? verdict.failure : reason);
+  if (!verdict.failure.empty() && !reason.empty()) why += "; " + OneLine(reason);
+  return why;
+}
+
 void PrintVerdict(const std::string& reason, const std::string& base, output::StatusSink* window) {
   const AcquisitionState::Verdict& verdict = GetAcquisitionState().verdict;
   std::string outcome;
   ConsoleColor color = ConsoleColor::Error;
   if (verdict.aborted) {
     outcome = "ABORTED";
-  } else if (!verdict.failure.empty() || !reason.empty()) {
-    std::string why = OneLine(!verdict.failure.empty() ? verdict.failure : reason);
-    if (!verdict.failure.empty() && !reason.empty()) why += "; " + OneLine(reason);
+  } else if (const std::string why = VerdictFailureText(reason); !why.empty()) {
     outcome = "FAILED (" + why + ")";
   } else {
     outcome = "COMPLETE";

@@ -28,12 +28,16 @@ class RunRecorder {
  public:
   virtual ~RunRecorder() = default;
   virtual void RunStarted() = 0;
-  // `list` heads the run's points (null without); AcquisitionState::verdict and ::facts tell the
-  // rest.
-  virtual void RunEnded(const output::CorrectionPoint* list) = 0;
+  // `list` heads the run's points (null without); `failure` is why the run failed, as its verdict
+  // says it (empty when it did not fail); AcquisitionState::verdict and ::facts tell the rest.
+  virtual void RunEnded(const output::CorrectionPoint* list, const std::string& failure) = 0;
 };
 void RegisterRunRecorder(RunRecorder* recorder);
 RunRecorder* GetRunRecorder();
+
+// Why the run failed, in one line, as its verdict says it: the text the run ended with, then the
+// reason of its FAILED block (`reason`). Empty when the run did not fail; an aborted run did not.
+std::string VerdictFailureText(const std::string& reason);
 
 // Before a run writes base.rep, base.log, base.csv and base.png: an earlier set of those files is renamed to
 // base_YYYYMMDD-HHMMSS.* with the time it was last written (a number added when that name is

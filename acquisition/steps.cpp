@@ -389,7 +389,9 @@ void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
     verdict.valuesWritten =
         WriteCsvFile(window, ResultFileBase(serialNumber) + ".csv", node);
     WriteRunPlot(ResultFileBase(serialNumber), node);
-    if (RunRecorder* recorder = GetRunRecorder()) recorder->RunEnded(node);
+    if (RunRecorder* recorder = GetRunRecorder()) {
+      recorder->RunEnded(node, VerdictFailureText(failure));
+    }
   }
   output::CloseResultReport();
   output::CloseTranscript();
