@@ -13,6 +13,9 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work" || exit 1
+# The run history goes to the default store below the test's own folder, never the user's.
+unset DXQ_RESULTS
+export XDG_DATA_HOME="$work/data"
 
 fail() {
   echo "$*"
