@@ -327,6 +327,13 @@ TEST_P(StoreTest, AnImportTakesTheAnalyzerFromTheFilesHeader) {
   EXPECT_EQ(run.start.analyzerOptions, "B9");
   EXPECT_EQ(run.start.generatorIdentification, "Kalvenhoff,GVX31KA,200117,3.10");
   EXPECT_EQ(run.end.outcome, Outcome::Imported);
+  // Line 4 is what the run was given; what it measured of the TG path is in no value file.
+  const std::vector<std::pair<std::string, std::string>> given(run.start.options.begin() + 1,
+                                                               run.start.options.end());
+  EXPECT_EQ(given, (std::vector<std::pair<std::string, std::string>>{
+                       {"startFrequency", "1e+07"}, {"stopFrequency", "1.5e+09"},
+                       {"tgAttenuation", "0"}}));
+  EXPECT_FALSE(run.end.tgPathAttenuation.has_value());
   ASSERT_EQ(run.end.points.size(), 31u);
   const PointResult& first = run.end.points.front();
   EXPECT_EQ(first.frequency, 10e6);

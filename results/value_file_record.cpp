@@ -9,9 +9,12 @@
 #include "acquisition/correction_data.h"
 #include "acquisition/value_file.h"
 #include "output/status.h"
+#include "platform/number_text.h"
 
 namespace results {
 namespace {
+
+using platform::FormatText;
 
 using output::CorrectionPoint;
 
@@ -144,10 +147,14 @@ Result<RunRecord> ReadValueFileRun(const std::string& fileName) {
   run.start.model = origin.analyzer.GetModel();
   run.start.firmwareVersion = IdentificationField(origin.header.analyzerIdentification, 3);
   run.start.startTime = LastWritten(fileName);
-  run.start.options = {{"imported from", fileName}};
+  // Line 4 holds the span and the TG attenuation that the run was given; the TG path's measured
+  // attenuation is in no value file.
+  run.start.options = {{"imported from", fileName},
+                       {"startFrequency", FormatText("%.6g", origin.header.startFrequency)},
+                       {"stopFrequency", FormatText("%.6g", origin.header.stopFrequency)},
+                       {"tgAttenuation", FormatText("%.6g", origin.header.tgAttenuation)}};
   run.end.stopTime = run.start.startTime;
   run.end.outcome = Outcome::Imported;
-  run.end.tgPathAttenuation = origin.header.tgAttenuation;
   run.end.valueFileHeader = HeaderLines(text);
   run.end.points = std::move(points);
   // A file that our writer would not give back byte for byte is kept as it is.
