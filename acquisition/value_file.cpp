@@ -140,16 +140,6 @@ std::size_t MostSettingsWithoutPreselector() {
   return most;
 }
 
-// Whether a point can only come from an analyzer with the preselector paths.
-bool ShowsPreselector(const CorrectionPoint& point) {
-  if (point.path != 0) return true;
-  static const std::size_t most = MostSettingsWithoutPreselector();
-  for (std::size_t slot = most; slot < output::kMaxSettingsPerPoint; ++slot) {
-    if (point.values[slot] != kMissingValue) return true;
-  }
-  return false;
-}
-
 // Lines 2 to 4 as the writer composed them (see ValueFileHeaderText).
 void ParseHeaderLine(std::size_t lineNumber, const std::string& line, ValueFileHeader* header) {
   const std::string text = WithoutLineFeed(line);
@@ -191,6 +181,16 @@ void ReportWriteFailure(output::StatusSink* owner, const std::string& fileName, 
 }
 
 }  // namespace
+
+// Whether a point can only come from an analyzer with the preselector paths.
+bool ShowsPreselector(const CorrectionPoint& point) {
+  if (point.path != 0) return true;
+  static const std::size_t most = MostSettingsWithoutPreselector();
+  for (std::size_t slot = most; slot < output::kMaxSettingsPerPoint; ++slot) {
+    if (point.values[slot] != kMissingValue) return true;
+  }
+  return false;
+}
 
 ValueFileHeader CurrentValueFileHeader() {
   ValueFileHeader header;

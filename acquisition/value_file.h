@@ -68,6 +68,10 @@ struct ValueFileOrigin {
   instruments::AnalyzerControl analyzer;
 };
 
+// Whether a point can only come from an analyzer with the preselector paths: a point on another
+// path than 0, or a value in a slot beyond the most settings a range has without them.
+bool ShowsPreselector(const output::CorrectionPoint& point);
+
 // Reads a value file: appends one node per point line to the list that `node` belongs to (a
 // fresh head takes the first point itself), widening `bounds` by every point's frequency, and
 // fills `origin` when given. A file that cannot be opened, or whose first line is not exactly

@@ -1,6 +1,7 @@
 #include "results/results_command.h"
 
 #include <cmath>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -33,12 +34,15 @@ constexpr const char* kUsage =
     "                               output without FILE)\n"
     "  import FILE...               value files of earlier runs into the history (a file\n"
     "                               already there is not entered again)\n"
+    "  plot FILE.csv|RUN [PNG]      the correction curves of a value file or a stored run as\n"
+    "                               a picture (default: the file's name with .png, or\n"
+    "                               run_RUN.png)\n"
     "\n"
     "Options:\n"
     "  --store LOCATION   the results store: an SQLite file or a postgresql:// URI\n"
     "                     (default: $DXQ_RESULTS, else\n"
     "                     ~/.local/share/Kalvenhoff/DXQ/results.sqlite)\n"
-    "  --json             machine-readable output (list, show, compare, import)\n"
+    "  --json             machine-readable output (list, show, compare, import, plot)\n"
     "  --threshold DB     compare: flag differences beyond DB dB (default 1.0)\n"
     "  -h, --help         this text\n"
     "\n"
@@ -491,8 +495,60 @@ class Command {
   std::ostream& err_;
 };
 
+Plotter& RegisteredPlotter() {
+  static Plotter plotter = nullptr;
+  return plotter;
+}
+
+// The store at --store's location, else $DXQ_RESULTS's, else the default.
+Result<std::unique_ptr<ResultStore>> OpenCommandStore(const Options& options) {
+  return OpenResultStore(options.store.empty() ? LocationFromEnvironment() : options.store);
+}
+
+// plot FILE.csv|RUN [PNG]: a value file is drawn without the store; a run is read from it.
+int Plot(const Options& options, std::ostream& out, std::ostream& err) {
+  ExpectArguments(options, 1, 2);
+  const auto fail = [&err](const std::string& text) {
+    err << "dxq-results: " << text << "\n";
+    return kExitFailure;
+  };
+  const std::string& what = options.arguments[0];
+  std::unique_ptr<ValueFileList> points;
+  std::string picture;
+  std::error_code error;
+  const bool runNumber = !what.empty() && what.find_first_not_of("0123456789") == std::string::npos;
+  if (std::filesystem::exists(what, error) || !runNumber) {
+    Result<std::unique_ptr<ValueFileList>> read = ValueFileList::Read(what);
+    if (!read) return fail(read.error());
+    points = std::move(*read);
+    picture = std::filesystem::path(what).replace_extension(".png").string();
+  } else {
+    Result<std::unique_ptr<ResultStore>> store = OpenCommandStore(options);
+    if (!store) return fail(store.error());
+    Result<RunRecord> run = (*store)->GetRun(RunIdOf(what));
+    if (!run) return fail(run.error());
+    points = ValueFileList::OfRun(*run);
+    picture = "run_" + what + ".png";
+  }
+  if (options.arguments.size() == 2) picture = options.arguments[1];
+  if (points->list() == nullptr) return fail(what + " holds no points to draw");
+  if (RegisteredPlotter() == nullptr) return fail("this build of dxq-results draws no pictures");
+  std::string problem;
+  if (!RegisteredPlotter()(picture, points->list(), points->analyzer(), &problem)) {
+    return fail("Couldn't write the picture " + picture + ": " + problem);
+  }
+  std::size_t count = 0;
+  for (const output::CorrectionPoint* p = points->list()->first; p != nullptr; p = p->next) ++count;
+  if (options.json) {
+    out << "{\"picture\": " << Json(picture) << ", \"points\": " << count << "}\n";
+  } else {
+    out << picture << "\n";
+  }
+  return kExitOk;
+}
+
 bool IsCommand(const std::string& word) {
-  for (const char* command : {"list", "show", "compare", "export", "import"}) {
+  for (const char* command : {"list", "show", "compare", "export", "import", "plot"}) {
     if (word == command) return true;
   }
   return false;
@@ -504,6 +560,8 @@ int Usage(std::ostream& err, const std::string& problem) {
 }
 
 }  // namespace
+
+void RegisterPlotter(Plotter plotter) { RegisteredPlotter() = plotter; }
 
 int RunResultsCommand(const std::vector<std::string>& arguments, std::ostream& out,
                       std::ostream& err) {
@@ -517,8 +575,8 @@ int RunResultsCommand(const std::vector<std::string>& arguments, std::ostream& o
     const Options options = ParseOptions(arguments);
     if (options.command.empty()) return Usage(err, "no command given");
     if (!IsCommand(options.command)) return Usage(err, "unknown command " + options.command);
-    Result<std::unique_ptr<ResultStore>> store =
-        OpenResultStore(options.store.empty() ? LocationFromEnvironment() : options.store);
+    if (options.command == "plot") return Plot(options, out, err);
+    Result<std::unique_ptr<ResultStore>> store = OpenCommandStore(options);
     if (!store) {
       err << "dxq-results: " << store.error() << "\n";
       return kExitFailure;

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "instruments/analyzer_control.h"
+#include "output/correction_point.h"
+
 namespace results {
 
 // Exit codes of dxq-results.
@@ -16,5 +19,12 @@ inline constexpr int kExitUsage = 2;
 // to `err`. The store is --store's location, else $DXQ_RESULTS, else the default SQLite file.
 int RunResultsCommand(const std::vector<std::string>& arguments, std::ostream& out,
                       std::ostream& err);
+
+// Draws the points of the list that `list` heads, with the setting grids of `analyzer`, into a
+// PNG file; false, with the reason in `error`, when none was written. The companion program
+// registers the chart's code; without a registration "plot" fails and says so.
+using Plotter = bool (*)(const std::string& fileName, const output::CorrectionPoint* list,
+                         const instruments::AnalyzerControl& analyzer, std::string* error);
+void RegisterPlotter(Plotter plotter);
 
 }  // namespace results

@@ -45,6 +45,8 @@ TEST(ResultsCommand, AWrongCommandLineIsAUsageError) {
       {"--store", store, "--threshold", "-1", "compare", "100001"},
       {"--store", store, "export"},
       {"--store", store, "import"},
+      {"--store", store, "plot"},
+      {"--store", store, "plot", "1", "a.png", "b.png"},
       {"--store"},
   };
   for (const auto& arguments : cases) {
@@ -61,10 +63,10 @@ TEST(ResultsCommand, AWrongCommandLineIsAUsageError) {
 TEST(ResultsCommand, HelpNamesEveryCommand) {
   const Invocation result = Invoke({"--help"});
   EXPECT_EQ(result.status, kExitOk);
-  for (const char* command : {"list", "show", "compare", "export", "import", "DXQ_RESULTS"}) {
+  for (const char* command :
+       {"list", "show", "compare", "export", "import", "plot", "DXQ_RESULTS"}) {
     EXPECT_NE(result.out.find(command), std::string::npos) << command;
   }
-  EXPECT_EQ(result.out.find("plot"), std::string::npos);
   EXPECT_EQ(Invoke({"list", "-h"}).status, kExitOk);
 }
 
@@ -73,6 +75,10 @@ TEST(ResultsCommand, WhatCannotBeDoneFailsWithItsReason) {
   const std::string store = (folder / "results.sqlite").string();
   const std::string file = std::string(TESTDATA_DIR) + "/dxq3n_run.csv";
   ASSERT_EQ(Invoke({"--store", store, "import", file}).status, kExitOk);
+  const std::string header = (folder / "header.csv").string();
+  testing::WriteBytes(header,
+                      "v2\nKalvenhoff,DXQ-3N,101234/003,2.40;B9\nKalvenhoff,GVX31KA,200117,3.10\n"
+                      "10000000.00;1500000000.00;0.00\n");
   const struct {
     std::vector<std::string> arguments;
     const char* says;
@@ -85,6 +91,11 @@ TEST(ResultsCommand, WhatCannotBeDoneFailsWithItsReason) {
       {{"--store", store, "import", (folder / "missing.csv").string()}, "Couldn't open"},
       {{"--store", store, "export", "1", (folder / "no/such/folder/out.csv").string()},
        "Couldn't write"},
+      {{"--store", store, "plot", "99"}, "no run 99"},
+      {{"--store", store, "plot", (folder / "missing.csv").string()}, "Couldn't open"},
+      {{"--store", store, "plot", header}, "holds no points"},
+      // Pictures are drawn by the chart's code, which only the companion program registers.
+      {{"--store", store, "plot", file, (folder / "out.png").string()}, "draws no pictures"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);

@@ -124,42 +124,72 @@ std::vector<PointResult> PointsOfList(const CorrectionPoint* head) {
 }
 
 Result<RunRecord> ReadValueFileRun(const std::string& fileName) {
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file) return Result<RunRecord>::Failure("Couldn't open file " + fileName);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return Result<RunRecord>::Failure("Couldn't read file " + fileName);
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) return Result<RunRecord>::Failure("Couldn't open file " + fileName);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Result<RunRecord>::Failure("Couldn't read file " + fileName);
 
-  CollectingSink sink;
-  CorrectionPoint head;  // fresh: ReadCsvFile's first point fills it, later ones are new nodes
-  acquisition::ValueFileOrigin origin;
-  const bool read = acquisition::ReadCsvFile(&sink, fileName, &head, nullptr, &origin);
-  std::vector<PointResult> points = PointsOfList(head.first != nullptr ? &head : nullptr);
-  FreeTail(&head);
-  if (!read) {
-    return Result<RunRecord>::Failure(fileName + " is no value file (" + sink.error() + ")");
-  }
+  Result<std::unique_ptr<ValueFileList>> read = ValueFileList::Read(fileName);
+  if (!read) return Result<RunRecord>::Failure(read.error());
+  const ValueFileList& file = **read;
+  const acquisition::ValueFileHeader& header = file.header();
 
   RunRecord run;
-  run.start.analyzerIdentification = origin.header.analyzerIdentification;
-  run.start.analyzerOptions = origin.header.analyzerOptions;
-  run.start.generatorIdentification = origin.header.generatorIdentification;
-  run.start.serialNumber = origin.analyzer.GetSerialNumber();
-  run.start.model = origin.analyzer.GetModel();
-  run.start.firmwareVersion = IdentificationField(origin.header.analyzerIdentification, 3);
+  run.start.analyzerIdentification = header.analyzerIdentification;
+  run.start.analyzerOptions = header.analyzerOptions;
+  run.start.generatorIdentification = header.generatorIdentification;
+  run.start.serialNumber = file.analyzer().GetSerialNumber();
+  run.start.model = file.analyzer().GetModel();
+  run.start.firmwareVersion = IdentificationField(header.analyzerIdentification, 3);
   run.start.startTime = LastWritten(fileName);
   // Line 4 holds the span and the TG attenuation that the run was given; the TG path's measured
   // attenuation is in no value file.
   run.start.options = {{"imported from", fileName},
-                       {"startFrequency", FormatText("%.6g", origin.header.startFrequency)},
-                       {"stopFrequency", FormatText("%.6g", origin.header.stopFrequency)},
-                       {"tgAttenuation", FormatText("%.6g", origin.header.tgAttenuation)}};
+                       {"startFrequency", FormatText("%.6g", header.startFrequency)},
+                       {"stopFrequency", FormatText("%.6g", header.stopFrequency)},
+                       {"tgAttenuation", FormatText("%.6g", header.tgAttenuation)}};
   run.end.stopTime = run.start.startTime;
   run.end.outcome = Outcome::Imported;
   run.end.valueFileHeader = HeaderLines(text);
-  run.end.points = std::move(points);
+  run.end.points = PointsOfList(file.list());
   // A file that our writer would not give back byte for byte is kept as it is.
   if (ValueFileText(run) != text) run.end.valueFileText = text;
   return run;
 }
+
+Result<std::unique_ptr<ValueFileList>> ValueFileList::Read(const std::string& fileName) {
+  if (!std::ifstream(fileName, std::ios::binary)) {
+    return Result<std::unique_ptr<ValueFileList>>::Failure("Couldn't open file " + fileName);
+  }
+  std::unique_ptr<ValueFileList> file(new ValueFileList);
+  CollectingSink sink;
+  if (!acquisition::ReadCsvFile(&sink, fileName, &file->head_, nullptr, &file->origin_)) {
+    return Result<std::unique_ptr<ValueFileList>>::Failure(fileName + " is no value file (" +
+                                                           sink.error() + ")");
+  }
+  return file;
+}
+
+std::unique_ptr<ValueFileList> ValueFileList::OfRun(const RunRecord& run) {
+  std::unique_ptr<ValueFileList> file(new ValueFileList);
+  bool preselector = false;
+  CorrectionPoint* current = &file->head_;
+  for (const PointResult& stored : run.end.points) {
+    const CorrectionPoint point = ToCorrectionPoint(stored);
+    preselector = preselector || acquisition::ShowsPreselector(point);
+    current = acquisition::AppendCorrectionPoint(current, point);
+  }
+  // The reader takes the analyzer from the first three fields of the identification.
+  const std::string& identification = run.start.analyzerIdentification;
+  std::size_t end = std::string::npos;
+  for (std::size_t commas = 0, from = 0; commas < 3; ++commas, from = end + 1) {
+    end = identification.find(',', from);
+    if (end == std::string::npos) break;
+  }
+  file->origin_.analyzer.ConfigureModel(identification.substr(0, end), preselector);
+  return file;
+}
+
+ValueFileList::~ValueFileList() { FreeTail(&head_); }
 
 }  // namespace results

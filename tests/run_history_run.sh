@@ -41,4 +41,15 @@ cmp exported.csv wqt_*_[0-9][0-9][0-9].csv || fail "the exported value file diff
 # The companion program's machine output names the run's outcome and points.
 "$results" --json show 2 >show.json || fail "show failed"
 grep -q '"outcome": *"complete"' show.json || fail "show: $(head -c 400 show.json)"
+
+# Its pictures are the program's own: the stored run and its value file drawn under the run's
+# picture name give the picture the run left, byte for byte.
+picture=$(ls wqt_*_[0-9][0-9][0-9].png)
+mkdir from-run from-file || exit 1
+"$results" plot 2 "from-run/$picture" >plotted.txt 2>&1 || fail "plot of the run: $(cat plotted.txt)"
+[ "$(cat plotted.txt)" = "from-run/$picture" ] || fail "plot names $(cat plotted.txt)"
+cmp "from-run/$picture" "$picture" || fail "the stored run's picture differs from the run's"
+"$results" plot wqt_*_[0-9][0-9][0-9].csv "from-file/$picture" >/dev/null ||
+  fail "plot of the value file failed"
+cmp "from-file/$picture" "$picture" || fail "the value file's picture differs from the run's"
 exit 0

@@ -236,6 +236,11 @@ QImage RenderPlot(const ChartData& data, const std::string& title) {
 
 bool WritePlotFile(const std::string& fileName, const output::CorrectionPoint* list,
                    std::string* error) {
+  return WritePlotFile(fileName, list, instruments::GetAnalyzer(), error);
+}
+
+bool WritePlotFile(const std::string& fileName, const output::CorrectionPoint* list,
+                   const instruments::AnalyzerControl& analyzer, std::string* error) {
   ChartData data;
   CopyNewPoints(list, &data.points);
   if (data.points.empty()) {
@@ -243,7 +248,7 @@ bool WritePlotFile(const std::string& fileName, const output::CorrectionPoint* l
     return false;
   }
   if (!EnsureGuiApplication(error)) return false;
-  data.grid = CopySettingGrid(instruments::GetAnalyzer());
+  data.grid = CopySettingGrid(analyzer);
   const std::string title =
       std::filesystem::path(fileName).stem().string() + ": " + PointCountText(data);
   const QImage image = RenderPlot(data, title);

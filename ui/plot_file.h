@@ -37,5 +37,8 @@ QImage RenderPlot(const ChartData& data, const std::string& title);
 // False, with the reason in `error`, when no picture was written (also for a list without points).
 bool WritePlotFile(const std::string& fileName, const output::CorrectionPoint* list,
                    std::string* error);
+// The same with the setting grids of `analyzer` (the one that wrote a value file, say).
+bool WritePlotFile(const std::string& fileName, const output::CorrectionPoint* list,
+                   const instruments::AnalyzerControl& analyzer, std::string* error);
 
 }  // namespace ui
