@@ -18,6 +18,7 @@
 #include "acquisition/acquisition_state.h"
 #include "acquisition/run_options.h"
 #include "bench/plain_tcp_echo.h"
+#include "bench/quiet_env.h"
 #include "bus/bus.h"
 #include "bus/lan.h"
 #include "instruments/analyzer_control.h"
@@ -29,18 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// No waits, no console: the run's own cost only.
-class QuietEnv : public platform::EnvWrapper {
- public:
-  QuietEnv() : EnvWrapper(platform::DefaultEnv()) {}
-  void SetTextAttribute(int) override {}
-  std::size_t WriteConsole(std::string_view text) override { return text.size(); }
-  int ReadConsoleByte() override { return -1; }
-  int ReadConsoleKey() override { return -1; }
-  void Sleep(std::uint32_t) override {}
-  bool StartProgram(const std::string&, const std::string&) override { return true; }
-};
 
 // Every LAN operation that goes to the instrument is one transaction (a time-out or the EOT flag
 // stays in the client).
@@ -79,7 +68,7 @@ double RoundTripMicroseconds() {
 }
 
 void BM_CompleteAcquisition(benchmark::State& state) {
-  QuietEnv env;
+  bench::QuietEnv env;
   platform::ScopedEnv scoped(env);
   const auto folder = std::filesystem::temp_directory_path() /
                       ("dxq_acquisition_bench_" + std::to_string(getpid()));

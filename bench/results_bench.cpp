@@ -5,6 +5,12 @@
 //                                          end) and prints the time per run
 //   results_bench fill LOCATION RUNS       fills the store with RUNS complete runs of 512 points
 //                                          over 20 analyzers, two days apart per analyzer
+//   results_bench acquire LOCATION [ROUNDS]
+//                                          what recording costs a whole run: a preselector-fm
+//                                          acquisition (512 points) in process against the
+//                                          simulated bench, its fixed waits skipped, ROUNDS
+//                                          (default 9) times without and with the recorder in
+//                                          turn; prints both medians and the difference
 //
 // LOCATION is an SQLite file or a postgresql:// URI. Run by hand from a Release build.
 #include <algorithm>
@@ -15,7 +21,23 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <memory>
+
+#include <unistd.h>
+
+#include "acquisition/acquire.h"
+#include "acquisition/acquisition_state.h"
+#include "acquisition/run_options.h"
+#include "acquisition/run_record.h"
+#include "bench/quiet_env.h"
+#include "bus/bus.h"
+#include "bus/lan.h"
+#include "instruments/analyzer_control.h"
+#include "instruments/generator_control.h"
 #include "results/result_store.h"
+#include "results/run_recorder.h"
+#include "sim/simulated_bench.h"
 
 namespace {
 
@@ -119,10 +141,106 @@ int Fill(ResultStore& store, int runs) {
 
 }  // namespace
 
+// The recorder with the time the run spends in its calls.
+class TimedRecorder : public acquisition::RunRecorder {
+ public:
+  explicit TimedRecorder(acquisition::RunRecorder& recorder) : recorder_(recorder) {}
+  void RunStarted() override {
+    const Clock::time_point start = Clock::now();
+    recorder_.RunStarted();
+    spent.push_back(0.0);
+    spent.back() += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  void RunEnded(const output::CorrectionPoint* list, const std::string& failure) override {
+    const Clock::time_point start = Clock::now();
+    recorder_.RunEnded(list, failure);
+    spent.back() += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  std::vector<double> spent;  // ms per run
+
+ private:
+  acquisition::RunRecorder& recorder_;
+};
+
+// One whole preselector-fm acquisition; its wall time in ms. With `recorder` it is recorded.
+double TimedAcquisition(acquisition::RunRecorder* recorder) {
+  sim::SimulatedBench simulated(*sim::PresetScenario("preselector-fm"), {});
+  std::string error;
+  if (!simulated.Start(&error)) {
+    std::fprintf(stderr, "the simulated bench did not start: %s\n", error.c_str());
+    std::exit(1);
+  }
+  bus::ResetBusState();
+  instruments::ResetAnalyzer();
+  instruments::ResetGenerator();
+  acquisition::ResetRunOptions();
+  acquisition::ResetAcquisitionState();
+  acquisition::RegisterRunRecorder(recorder);
+  instruments::GetAnalyzer().SetAddress(
+      "device://lan/127.0.0.1:" + std::to_string(simulated.analyzerPort()), "");
+  instruments::GetGenerator().SetAddress(
+      "device://lan/127.0.0.1:" + std::to_string(simulated.generatorPort()), "");
+  output::CorrectionPoint head{};
+  const Clock::time_point start = Clock::now();
+  acquisition::AcquireCorrectionData(&head, nullptr);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  acquisition::RegisterRunRecorder(nullptr);
+  for (output::CorrectionPoint* p = head.next; p != nullptr;) {
+    output::CorrectionPoint* next = p->next;
+    delete p;
+    p = next;
+  }
+  bus::lan::LanCloseAll();
+  simulated.Stop();
+  return ms;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int Acquire(const std::string& location, int rounds) {
+  bench::QuietEnv env;
+  platform::ScopedEnv scoped(env);
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("dxq_results_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  results::StoreRecorder store([location] { return location; });
+  TimedRecorder recorder(store);
+  std::vector<double> plain;
+  std::vector<double> recorded;
+  TimedAcquisition(nullptr);  // warms the caches and the store's file
+  for (int round = 0; round < rounds; ++round) {
+    plain.push_back(TimedAcquisition(nullptr));
+    recorded.push_back(TimedAcquisition(&recorder));
+    if (!store.LastRunId()) {
+      std::fprintf(stderr, "the run was not recorded\n");
+      return 1;
+    }
+  }
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(folder);
+  const double without = Median(plain);
+  const double with = Median(recorded);
+  std::printf("preselector-fm acquisition, median of %d: %.1f ms without the recorder, %.1f ms "
+              "with it (%s): %+.2f %% (target <= 2 %%)\n",
+              rounds, without, with, location.c_str(), (with - without) / without * 100.0);
+  std::printf("the run itself waited %.1f ms (median) in the recorder's calls\n",
+              Median(recorder.spent));
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "acquire" && argc >= 3) return Acquire(argv[2], argc > 3 ? std::atoi(argv[3]) : 9);
   if (argc < 3 || (command != "record" && command != "fill") || (command == "fill" && argc < 4)) {
-    std::fprintf(stderr, "usage: results_bench record LOCATION [RUNS] | fill LOCATION RUNS\n");
+    std::fprintf(stderr,
+                 "usage: results_bench record LOCATION [RUNS] | fill LOCATION RUNS | "
+                 "acquire LOCATION [ROUNDS]\n");
     return 2;
   }
   results::Result<std::unique_ptr<ResultStore>> store = results::OpenResultStore(argv[2]);
