@@ -274,6 +274,17 @@ TEST_F(RunHistoryTest, AStoreThatFailsCostsTheRunOneWarningLineAndNothingElse) {
   }
 }
 
+// DXQ_RESULTS=off: the run is recorded nowhere and says nothing about it.
+TEST_F(RunHistoryTest, RecordingTurnedOffLeavesNoStoreAndNoWord) {
+  const Leftovers plain = RunAndKeep(Preset("dxq-3n"));
+  RecordIn(results::kRecordingOff);
+  const Leftovers left = RunAndKeep(Preset("dxq-3n"));
+  EXPECT_EQ(left.console, plain.console);
+  EXPECT_EQ(left.transcript, plain.transcript);
+  EXPECT_FALSE(recorder_->LastRunId().has_value());
+  EXPECT_FALSE(std::filesystem::exists(folder_ / results::kRecordingOff));
+}
+
 // A PostgreSQL server that goes away during the run: the run ends as it would, with the warning.
 TEST_F(RunHistoryTest, AServerStoppedMidRunLeavesTheRunItsFiles) {
   const Leftovers plain = RunAndKeep(Preset("dxq-3n"));
