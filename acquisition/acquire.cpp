@@ -25,9 +25,6 @@ namespace {
 using output::ConsoleColor;
 using output::StatusSink;
 
-constexpr int kTimeout10s = 13;
-constexpr int kTimeout30s = 14;
-
 // "           %.3f ... %.3f MHz\n" with two limits in Hz.
 std::string LimitsLine(double lower, double upper) {
   return platform::FormatText("           %.3f ... %.3f MHz\n", lower / 1e6, upper / 1e6);
@@ -284,8 +281,8 @@ void Acquire(RunState& run) {
   run.frequency = run.start;
   if (run.window != nullptr) run.window->SetChartFrequencyAxis(run.start, run.stop);
   GetAcquisitionState().continueAcquisition = 1;
-  bus::BusSetTimeout(Analyzer().GetHandle(), kTimeout30s);
-  bus::BusSetTimeout(Generator().GetHandle(), kTimeout10s);
+  bus::BusSetTimeout(Analyzer().GetHandle(), bus::kTimeout30s);
+  bus::BusSetTimeout(Generator().GetHandle(), bus::kTimeout10s);
 
   if (Analyzer().HasPreselector()) {
     // Set before DEVICE_SETTINGS, so that the report shows the limits every point is judged by.

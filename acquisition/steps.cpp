@@ -96,8 +96,6 @@ std::uint8_t SerialPollAnalyzer() {
   return statusByte;
 }
 
-constexpr std::uint8_t kErrorQueueNotEmpty = 0x04;
-
 }  // namespace
 
 int ReadTcxoDacValue(StatusSink* /*window*/, int* dacValue) {
@@ -472,7 +470,7 @@ int CheckGeneratorLevel(StatusSink* window) {
     SendToAnalyzer("FETC:PMET?");
     if (GetRunOptions().useExtRefOnGenerator != 0)
       Generator().SelectExternalReference();
-    if ((SerialPollAnalyzer() & kErrorQueueNotEmpty) == 0)
+    if ((SerialPollAnalyzer() & bus::kStatusErrorQueue) == 0)
       break;
 
     SendToAnalyzer("SYST:ERR?");
@@ -536,7 +534,7 @@ int CalibrateReferenceOscillator(StatusSink* window) {
   Wait(1000);
   SendToAnalyzer("diag:serv:sfun '2.3.12.1.0'");
   Wait(1000);
-  if (SerialPollAnalyzer() & kErrorQueueNotEmpty) {
+  if (SerialPollAnalyzer() & bus::kStatusErrorQueue) {
     PrintFailed(7);
     return 1;  // the oscillator calibration above stands
   }

@@ -109,22 +109,22 @@ int ParseCommandLine(std::string* commandLine) {
   // instrument that the user did not mean.
   bool addressesTaken = true;
   if (FindOption(commandLine, "-analyzeriec=", &value)) {
-    addressesTaken &= analyzer.SetAddress("device://iec/dev1", value);
+    addressesTaken &= analyzer.SetConnection(value, instruments::kConnectionIec);
   }
   if (FindOption(commandLine, "-analyzerip=", &value)) {
-    addressesTaken &= analyzer.SetAddress("device://lan/", value, "");
+    addressesTaken &= analyzer.SetConnection(value, instruments::kConnectionLan);
   }
   if (FindOption(commandLine, "-analyzervisa=", &value)) {
-    addressesTaken &= analyzer.SetAddress("device://visa/", value, "");
+    addressesTaken &= analyzer.SetConnection(value, instruments::kConnectionVisa);
   }
   if (FindOption(commandLine, "-generatoriec=", &value)) {
-    addressesTaken &= generator.SetAddress("device://iec/dev2", value);
+    addressesTaken &= generator.SetConnection(value, instruments::kConnectionIec);
   }
   if (FindOption(commandLine, "-generatorip=", &value)) {
-    addressesTaken &= generator.SetAddress("device://lan/", value, "");
+    addressesTaken &= generator.SetConnection(value, instruments::kConnectionLan);
   }
   if (FindOption(commandLine, "-generatorvisa=", &value)) {
-    addressesTaken &= generator.SetAddress("device://visa/", value, "");
+    addressesTaken &= generator.SetConnection(value, instruments::kConnectionVisa);
   }
   if (FindOption(commandLine, "-mingradient=", &value)) options.minGradient = Number(value);
   if (FindOption(commandLine, "-maxgradient=", &value)) options.maxGradient = Number(value);

@@ -1,5 +1,7 @@
 // The device table and the bus operations: one handle-based set of operations in the manner of
-// the GPIB call set for every instrument, whatever its bus. The address prefix chooses the bus:
+// the GPIB call set for every instrument, whatever its bus. The address prefix (bus/bus_codes.h)
+// chooses the bus once, when the device is opened; each bus is a table of operations of its own
+// (bus/backend.h, in bus/gpib.cpp, bus/lan.cpp and bus/visa.cpp):
 //
 //   "device://iec/"  GPIB through the bound GPIB library, the remainder a device name ("dev2");
 //   "device://lan/"  the LAN transport (bus/lan.h), the remainder HOST or HOST:PORT;
@@ -23,19 +25,13 @@
 #include <cstdint>
 #include <string>
 
+#include "bus/bus_codes.h"
 #include "bus/gpib_api.h"
 #include "bus/lan.h"
 #include "bus/visa_api.h"
 
 namespace bus {
 
-// Status bits of `ibsta`.
-inline constexpr std::int32_t kErr = 0x8000;
-inline constexpr std::int32_t kTimo = 0x4000;
-inline constexpr std::int32_t kEnd = 0x2000;
-inline constexpr std::int32_t kSrqi = 0x1000;
-inline constexpr std::int32_t kRqs = 0x0800;
-inline constexpr std::int32_t kCmpl = 0x0100;
 // `iberr` after every failed VISA call.
 inline constexpr std::int32_t kVisaError = 15;
 
@@ -60,7 +56,7 @@ void ResetStatusWords();
 // Copies the GPIB library's four status variables into the status words.
 void CopyGpibStatus(const gpib::StatusVariables& variables);
 
-enum class BusKind : std::int32_t { kNone = -1, kIec = 0, kLan = 1, kVisa = 2 };
+enum class BusKind : std::int32_t { kNone = -1, kGpib = 0, kLan = 1, kVisa = 2 };
 
 // The longest address remainder (device name, host, resource string): what fits a 1024-byte text
 // field with its terminating zero. A longer one is refused.
@@ -70,7 +66,7 @@ inline constexpr std::size_t kMaxRemainderLength = 1023;
 // instrument that faults on every query (answers that never end, say) is as dead as a silent one.
 inline constexpr int kFaultMemory = 16;
 // The GPIB time-out code that a device has until BusSetTimeout gives another (10 s).
-inline constexpr int kInitialTimeoutCode = 13;
+inline constexpr int kInitialTimeoutCode = kTimeout10s;
 // Initial VISA time-out, in milliseconds.
 inline constexpr std::uint32_t kInitialVisaTimeout = 100000;
 

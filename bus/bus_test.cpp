@@ -147,10 +147,10 @@ TEST_F(BusTest, ThePrefixChoosesTheBusExactlyAsWritten) {
     const char* address;
     BusKind kind;  // kNone: refused
   } cases[] = {
-      {"device://iec/dev2", BusKind::kIec},
+      {"device://iec/dev2", BusKind::kGpib},
       {"device://lan/192.168.0.7", BusKind::kLan},
       {"device://visa/TCPIP0::192.168.0.8::inst0::INSTR", BusKind::kVisa},
-      {"device://iec/", BusKind::kIec},  // the remainder goes to the library as it is
+      {"device://iec/", BusKind::kGpib},  // the remainder goes to the library as it is
       {"device:/iec/dev2", BusKind::kNone},
       {"DEVICE://IEC/dev2", BusKind::kNone},
       {"device://IEC/dev2", BusKind::kNone},

@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "bus/backend.h"
+#include "bus/bus_codes.h"
 #include "bus/vxi11_protocol.h"
 
 namespace bus::lan {
@@ -30,12 +32,13 @@ using vxi11::Deadline;
 using vxi11::IoResult;
 using vxi11::Now;
 
-constexpr std::uint16_t kErr = 0x8000;
-constexpr std::uint16_t kTimo = 0x4000;
-constexpr std::uint16_t kEnd = 0x2000;
-constexpr std::uint16_t kRqs = 0x0800;
-constexpr std::uint16_t kCmpl = 0x0100;
-constexpr std::uint8_t kRequestBit = 0x40;
+// The status bits (bus/bus_codes.h) as the transport's 16-bit status carries them.
+constexpr std::uint16_t kErr = static_cast<std::uint16_t>(bus::kErr);
+constexpr std::uint16_t kTimo = static_cast<std::uint16_t>(bus::kTimo);
+constexpr std::uint16_t kEnd = static_cast<std::uint16_t>(bus::kEnd);
+constexpr std::uint16_t kRqs = static_cast<std::uint16_t>(bus::kRqs);
+constexpr std::uint16_t kCmpl = static_cast<std::uint16_t>(bus::kCmpl);
+constexpr std::uint8_t kRequestBit = bus::kStatusRequest;
 
 constexpr std::size_t kMaxLinks = 64;
 constexpr std::chrono::milliseconds kDefaultTimeout = 10s;
@@ -674,3 +677,162 @@ void LanCloseAll() {
 void LanSetPortmapperPort(std::uint16_t port) { state.portmapperPort = port; }
 
 }  // namespace bus::lan
+
+// ---- The LAN bus of the bus layer: the transport's operations, through BusState::lan so that a
+// test may put others in their place.
+
+namespace bus {
+namespace backend {
+namespace {
+
+void SetLanStatus(const lan::LanStatus& out) {
+  StatusWords& words = GetStatusWords();
+  words.ibsta = out.status;
+  words.iberr = out.error;
+  words.ibcntl = out.count;
+}
+
+// Runs call(operations, handle, &out) on the entry's LAN handle; returns ibsta.
+template <typename Call>
+int OnLan(DeviceEntry& entry, Call call, Reach reach = Reach::kInstrument) {
+  if (entry.gone && reach == Reach::kInstrument) return GoneStatus();
+  lan::LanStatus out;
+  call(GetBusState().lan, NativeHandle16(entry), &out);
+  SetLanStatus(out);
+  if (reach == Reach::kInstrument) Observe(entry);
+  return GetStatusWords().ibsta;
+}
+
+void Open(DeviceEntry& entry, const char* remainder) {
+  lan::LanStatus out;
+  // Reopening an address replaces its link: the old one goes, or every connect would keep one.
+  if (entry.nativeHandle >= 0) GetBusState().lan.online(NativeHandle16(entry), 0, &out);
+  entry.nativeHandle = GetBusState().lan.open(remainder, &out);
+  SetLanStatus(out);
+}
+
+bool Recover(const DeviceEntry& entry) {
+  lan::LanStatus out;
+  GetBusState().lanRecover(NativeHandle16(entry), kRecoverySeconds, &out);
+  return (out.status & kErr) == 0;
+}
+
+// The transport's lost link and broken stream.
+bool ConnectionLost(const StatusWords& words) {
+  return words.iberr == lan::kErrorNoListener || words.iberr == lan::kErrorBus;
+}
+
+int Online(DeviceEntry& entry, int value) {
+  return OnLan(
+      entry,
+      [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
+        lan.online(h, static_cast<std::int16_t>(value), out);
+      },
+      Reach::kEvenIfGone);
+}
+
+int Read(DeviceEntry& entry, char* buffer, std::uint32_t limit) {
+  const int status =
+      OnLan(entry, [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
+        lan.read(h, buffer, limit, out);
+      });
+  // The response gets the line feed that the other buses deliver, when it leaves room.
+  StatusWords& words = GetStatusWords();
+  if (words.ibcntl >= 0 && static_cast<std::uint32_t>(words.ibcntl) < limit) {
+    buffer[words.ibcntl] = '\n';
+    ++words.ibcntl;
+  }
+  return status;
+}
+
+int ReadToFile(DeviceEntry& entry, const char* fileName) {
+  return OnLan(entry, [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
+    lan.readToFile(h, fileName, out);
+  });
+}
+
+int SerialPoll(DeviceEntry& entry, std::uint8_t* statusByte) {
+  return OnLan(entry, [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
+    lan.serialPoll(h, statusByte, out);
+  });
+}
+
+int SetTimeout(DeviceEntry& entry, int code) {
+  return OnLan(
+      entry,
+      [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
+        lan.setTimeout(h, TimeoutCodeToLanSeconds(code), out);
+      },
+      Reach::kEvenIfGone);
+}
+
+int Write(DeviceEntry& entry, const char* buffer, std::uint32_t limit) {
+  return OnLan(entry, [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
+    lan.write(h, buffer, limit, out);
+  });
+}
+
+int WriteFromFile(DeviceEntry& entry, const char* fileName) {
+  return OnLan(entry, [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
+    lan.writeFromFile(h, fileName, out);
+  });
+}
+
+int SetEot(DeviceEntry& entry, int value) {
+  return OnLan(
+      entry,
+      [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
+        lan.setEot(h, static_cast<std::int16_t>(value), out);
+      },
+      Reach::kEvenIfGone);
+}
+
+// The mask is GPIB's; a request reports RQS and CMPL.
+int Wait(DeviceEntry& entry, int) {
+  std::int16_t requested = 0;
+  OnLan(entry, [&](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
+    lan.waitForSrq(h, &requested, out);
+  });
+  if (entry.gone) return GetStatusWords().ibsta;
+  // The wait has read the status byte, which cleared the request; the transport keeps it for the
+  // serial poll that follows.
+  if (requested == 1) GetStatusWords().ibsta |= kRqs | kCmpl;
+  return GetStatusWords().ibsta;
+}
+
+int Local(DeviceEntry& entry) {
+  return OnLan(entry, [](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
+    lan.local(h, out);
+  });
+}
+
+}  // namespace
+
+// A LAN instrument has no device clear of its own here (the transport's recovery clears).
+const Operations kLanOperations = {
+    .open = &Open,
+    .recover = &Recover,
+    .connectionLost = &ConnectionLost,
+    .clear = nullptr,
+    .online = &Online,
+    .read = &Read,
+    .readToFile = &ReadToFile,
+    .serialPoll = &SerialPoll,
+    .setTimeout = &SetTimeout,
+    .write = &Write,
+    .writeFromFile = &WriteFromFile,
+    .setEot = &SetEot,
+    .wait = &Wait,
+    .local = &Local,
+};
+
+}  // namespace backend
+
+bool BusCheckLink(const char* address, int seconds) {
+  if (address == nullptr || !std::string_view(address).starts_with(kLanPrefix)) return true;
+  lan::LanStatus out;
+  lan::LanProbe(address + kLanPrefix.size(), static_cast<std::int16_t>(seconds), &out);
+  return (out.status & kErr) == 0;
+}
+
+}  // namespace bus

@@ -43,7 +43,7 @@ constexpr double kUnextendedMaxFrequency = 3e9;
 
 AnalyzerControl::AnalyzerControl() {
   handle_ = 2;
-  defaultAddress_ = "device://iec/dev1";
+  defaultAddress_ = std::string(bus::kGpibPrefix) + "dev1";
   address_ = defaultAddress_;
 }
 

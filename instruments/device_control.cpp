@@ -17,18 +17,15 @@ namespace {
 constexpr std::string_view kQueryHandshake = "*ESE 60;*SRE 48;";
 constexpr std::string_view kCommandHandshake = "*CLS;*ESE 61;*SRE 48;";
 constexpr std::string_view kCommandEnd = ";*OPC\n";
-constexpr std::uint8_t kEventStatusSummary = 0x20;
-constexpr std::uint8_t kMessageAvailable = 0x10;
 // Event status bits of an error: Query, Device Dependent, Execution and Command Error.
-constexpr int kEventErrors = 0x04 | 0x08 | 0x10 | 0x20;
+constexpr int kEventErrors = bus::kEventQueryError | bus::kEventDeviceError |
+                             bus::kEventExecutionError | bus::kEventCommandError;
 constexpr std::int32_t kNoAnswerError = 6;  // the read that was not made
 // Command Error and Execution Error: the instrument did not do what a command asked.
-constexpr int kCommandRefused = 0x20 | 0x10;
+constexpr int kCommandRefused = bus::kEventCommandError | bus::kEventExecutionError;
 // An error queue holds a few entries; a longer one is not worth the wait.
 constexpr int kMaxErrorQueue = 16;
-constexpr int kWaitMask = 0x4800;  // TIMO or RQS
-constexpr int kTimeout3s = 12;
-constexpr int kTimeout10s = 13;
+constexpr int kWaitMask = bus::kTimo | bus::kRqs;
 constexpr std::uint32_t kPingTimeoutMs = 3000;
 constexpr int kLinkCheckSeconds = 3;
 constexpr std::int32_t kRefusedError = 4;  // an argument the bus was never given
@@ -186,14 +183,15 @@ bool DeviceControl::SendWithHandshake(const std::string& composed, bool query) {
   bus::BusSerialPoll(handle_, &statusByte);
   if (faulted()) return false;
   lastStatusByte_ = statusByte;
-  if (statusByte & kEventStatusSummary) {
+  if (statusByte & bus::kStatusEventSummary) {
     // Read the event status register to clear it; what it held tells whether the command was
     // taken.
     Write("*SRE 0;*ESR?");
     char scratch[10] = {};
     bus::BusRead(handle_, scratch, sizeof scratch);
     lastEventStatus_ = platform::TextToInt(std::string(scratch, sizeof scratch).c_str());
-    answerRefused_ = query && (statusByte & kMessageAvailable) == 0 && (lastEventStatus_ & kEventErrors) != 0;
+    answerRefused_ = query && (statusByte & bus::kStatusMessageAvailable) == 0 &&
+                     (lastEventStatus_ & kEventErrors) != 0;
   }
   return !faulted();
 }
@@ -219,7 +217,7 @@ std::string DeviceControl::ReadResponse(std::size_t size, bool stripLineFeeds) {
 }
 
 bool DeviceControl::CheckConnection() {
-  if (Contains(address_, kLanPrefix)) {
+  if (Contains(address_, bus::kLanPrefix)) {
     std::string host = address_.size() > 14 ? address_.substr(13) : std::string();
     host = host.substr(0, host.find(':'));  // a ping knows no port
     bus::PingOpen(host.c_str(), kPingTimeoutMs);
@@ -233,17 +231,17 @@ bool DeviceControl::CheckConnection() {
     // A host that answers pings says nothing about the instrument on it: make a link.
     return bus::BusCheckLink(address_.c_str(), kLinkCheckSeconds);
   }
-  const bool iec = Contains(address_, kIecPrefix);
-  if (!iec && !Contains(address_, kVisaPrefix)) return false;
+  const bool iec = Contains(address_, bus::kGpibPrefix);
+  if (!iec && !Contains(address_, bus::kVisaPrefix)) return false;
 
   char answer[kResponseSize];
   if (iec) {
     // The probe entry stays open; the next probe reuses it. Without the GPIB library nothing
     // reaches the bus and the status words stay clear: that is no answer either.
     bus::ResetStatusWords();
-    const int probe = bus::BusOpen("device://iec/dev8");
+    const int probe = bus::BusOpen((std::string(bus::kGpibPrefix) + "dev8").c_str());
     bus::BusSetAddress(probe, platform::TextToInt(gpibAddress_.c_str()));
-    bus::BusSetTimeout(probe, kTimeout3s);
+    bus::BusSetTimeout(probe, bus::kTimeout3s);
     bus::BusWrite(probe, "*IDN?", 5);
     bus::BusRead(probe, answer, sizeof answer);
     const std::int32_t ibsta = bus::GetStatusWords().ibsta;
@@ -260,7 +258,7 @@ bool DeviceControl::CheckConnection() {
            (status.ibsta & bus::kCmpl) == 0;
   };
   if (probe < 0 || failed()) return false;
-  bus::BusSetTimeout(probe, kTimeout3s);
+  bus::BusSetTimeout(probe, bus::kTimeout3s);
   bus::BusWrite(probe, "*IDN?", 5);
   if (failed()) return false;
   bus::BusRead(probe, answer, sizeof answer);
@@ -273,7 +271,7 @@ void DeviceControl::Connect() {
   handle_ = bus::BusOpen(address_.c_str());
   bus::BusClear(handle_);
   bus::BusSetAddress(handle_, platform::TextToInt(gpibAddress_.c_str()));
-  bus::BusSetTimeout(handle_, kTimeout10s);
+  bus::BusSetTimeout(handle_, bus::kTimeout10s);
   std::uint8_t statusByte = 0;
   bus::BusSerialPoll(handle_, &statusByte);
   bus::BusSerialPoll(handle_, &statusByte);
@@ -303,21 +301,21 @@ bool DeviceControl::SetAddress(const std::string& prefix, const std::string& res
 bool DeviceControl::SetConnection(const std::string& text, int type) {
   switch (type) {
     case kConnectionIec: return SetAddress(defaultAddress_, text);
-    case kConnectionLan: return SetAddress(kLanPrefix, text, "");
-    case kConnectionVisa: return SetAddress(kVisaPrefix, text, "");
+    case kConnectionLan: return SetAddress(std::string(bus::kLanPrefix), text, "");
+    case kConnectionVisa: return SetAddress(std::string(bus::kVisaPrefix), text, "");
     default: return true;
   }
 }
 
 bool DeviceControl::GetConnection(std::string* text, int* type) const {
-  if (Contains(address_, kIecPrefix)) {
+  if (Contains(address_, bus::kGpibPrefix)) {
     *text = gpibAddress_;
     *type = kConnectionIec;
-  } else if (Contains(address_, kLanPrefix)) {
-    *text = address_.substr(std::min<std::size_t>(13, address_.size()));
+  } else if (Contains(address_, bus::kLanPrefix)) {
+    *text = address_.substr(std::min(bus::kLanPrefix.size(), address_.size()));
     *type = kConnectionLan;
-  } else if (Contains(address_, kVisaPrefix)) {
-    *text = address_.substr(std::min<std::size_t>(14, address_.size()));
+  } else if (Contains(address_, bus::kVisaPrefix)) {
+    *text = address_.substr(std::min(bus::kVisaPrefix.size(), address_.size()));
     *type = kConnectionVisa;
   } else {
     return false;

@@ -19,10 +19,6 @@ namespace instruments {
 // How an instrument is reached; the settings store the words "IEC", "LAN", "VISA".
 enum ConnectionType : int { kConnectionIec = 0, kConnectionLan = 1, kConnectionVisa = 2 };
 
-inline constexpr const char* kIecPrefix = "device://iec/";
-inline constexpr const char* kLanPrefix = "device://lan/";
-inline constexpr const char* kVisaPrefix = "device://visa/";
-
 // Five numbers of a service-function answer, such as the attenuator's limits and step.
 struct ValueRecord {
   double min = 0.0;

@@ -60,7 +60,7 @@ const std::array<GeneratorOption, kGeneratorOptionCount>& GeneratorOptionTable()
 
 GeneratorControl::GeneratorControl() {
   handle_ = -1;
-  defaultAddress_ = "device://iec/dev2";
+  defaultAddress_ = std::string(bus::kGpibPrefix) + "dev2";
   address_ = defaultAddress_;
   gpibAddress_ = "28";
 }

@@ -11,10 +11,10 @@ namespace {
 constexpr const char* kNoError = "0,\"No error\"";
 
 std::uint8_t ErrorClassBit(int code) {
-  if (code <= -100 && code > -200) return kCommandError;
-  if (code <= -200 && code > -300) return kExecutionError;
-  if (code <= -400 && code > -500) return kQueryError;
-  return kDeviceDependentError;
+  if (code <= -100 && code > -200) return bus::kEventCommandError;
+  if (code <= -200 && code > -300) return bus::kEventExecutionError;
+  if (code <= -400 && code > -500) return bus::kEventQueryError;
+  return bus::kEventDeviceError;
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ std::string Ieee488Instrument::TakeOutput() {
 std::uint8_t Ieee488Instrument::StatusByte() {
   std::lock_guard lock(mutex_);
   std::uint8_t status = SummaryByte();
-  if ((status & sre_) != 0) status |= kRequestBit;
+  if ((status & sre_) != 0) status |= bus::kStatusRequest;
   return status;
 }
 
@@ -159,7 +159,7 @@ bool Ieee488Instrument::ExecuteCommon(const scpi::ProgramUnit& unit, std::string
   } else if (query("*STB")) {
     if (NoParameter(unit)) {
       std::uint8_t status = SummaryByte();
-      if ((status & sre_) != 0) status |= kRequestBit;
+      if ((status & sre_) != 0) status |= bus::kStatusRequest;
       *answer = std::to_string(status);
     }
   } else if (HeaderMatches("*OPC", h)) {
@@ -168,7 +168,7 @@ bool Ieee488Instrument::ExecuteCommon(const scpi::ProgramUnit& unit, std::string
       if (unit.query) {
         *answer = "1";
       } else {
-        esr_ |= kOperationComplete;
+        esr_ |= bus::kEventOperationComplete;
       }
     }
   } else if (command("*WAI")) {
@@ -185,9 +185,9 @@ bool Ieee488Instrument::ExecuteCommon(const scpi::ProgramUnit& unit, std::string
 
 std::uint8_t Ieee488Instrument::SummaryByte() const {
   std::uint8_t status = 0;
-  if (!errors_.empty()) status |= kErrorQueueNotEmpty;
-  if (!output_.empty()) status |= kMessageAvailable;
-  if ((esr_ & ese_) != 0) status |= kEventStatusSummary;
+  if (!errors_.empty()) status |= bus::kStatusErrorQueue;
+  if (!output_.empty()) status |= bus::kStatusMessageAvailable;
+  if ((esr_ & ese_) != 0) status |= bus::kStatusEventSummary;
   return status;
 }
 

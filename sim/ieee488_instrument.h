@@ -7,7 +7,7 @@
 //   Status byte: 0x04 error queue not empty, 0x10 MAV (an answer waits), 0x20 ESB (ESR & ESE),
 //   0x40 the request bit while (status byte & SRE) is not zero. device_readstb and *STB? report it
 //   without clearing anything. A service request goes out (RequestService) each time that
-//   condition becomes true.
+//   condition becomes true. The bits are named in bus/bus_codes.h.
 //   A new message discards an answer that was not read, with a query error (-410).
 //   Several units in one message are separated by ';'; their answers are joined with ';' and the
 //   whole answer ends with a line feed.
@@ -23,23 +23,12 @@
 #include <string>
 #include <string_view>
 
+#include "bus/bus_codes.h"
 #include "sim/message_log.h"
 #include "sim/scpi_parser.h"
 #include "sim/vxi11_server.h"
 
 namespace sim {
-
-// Event status register bits.
-inline constexpr std::uint8_t kOperationComplete = 0x01;
-inline constexpr std::uint8_t kQueryError = 0x04;
-inline constexpr std::uint8_t kDeviceDependentError = 0x08;
-inline constexpr std::uint8_t kExecutionError = 0x10;
-inline constexpr std::uint8_t kCommandError = 0x20;
-// Status byte bits.
-inline constexpr std::uint8_t kErrorQueueNotEmpty = 0x04;
-inline constexpr std::uint8_t kMessageAvailable = 0x10;
-inline constexpr std::uint8_t kEventStatusSummary = 0x20;
-inline constexpr std::uint8_t kRequestBit = 0x40;
 
 // The errors the instruments report (SCPI numbers and texts).
 struct ScpiError {

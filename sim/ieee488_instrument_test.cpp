@@ -125,7 +125,7 @@ TEST(Ieee488InstrumentTest, ClearDropsTheAnswerAndAnAnswerCutShortIsAQueryError)
   EXPECT_EQ(instrument.StatusByte(), 0x00);
   EXPECT_EQ(instrument.TakeOutput(), "");
   instrument.UnreadOutputDropped();
-  EXPECT_EQ(instrument.EventStatusRegister(), kQueryError);
+  EXPECT_EQ(instrument.EventStatusRegister(), bus::kEventQueryError);
   instrument.Receive("VOLT?");  // the request condition came back: a new request
   EXPECT_EQ(instrument.requests, 2);
 }

@@ -62,7 +62,7 @@ TEST_F(AnalyzerTest, ServiceFunctionsNeedTheServiceLevel) {
   const instruments::ServicePasswords passwords;
   // Refused as a protected command: an execution error, no answer at all.
   EXPECT_EQ(Function("2.0.5.0"), "");
-  EXPECT_EQ(analyzer_->EventStatusRegister() & kExecutionError, kExecutionError);
+  EXPECT_EQ(analyzer_->EventStatusRegister() & bus::kEventExecutionError, bus::kEventExecutionError);
   EXPECT_EQ(Ask("SYST:ERR?"), "-203,\"Command protected;service level required\"");
   // The hardware information is no service function.
   EXPECT_NE(Ask("diag:serv:hwin?").find("FRONTEND 100345"), std::string::npos);
@@ -263,7 +263,7 @@ TEST_F(AnalyzerTest, FaultsOfTheScenario) {
   Command("SENS:PMET:STAT ON");
   analyzer_->Receive("*ESE 60;*SRE 48;FETC:PMET?\n");
   EXPECT_EQ(analyzer_->TakeOutput(), "");
-  EXPECT_EQ(analyzer_->StatusByte() & kErrorQueueNotEmpty, kErrorQueueNotEmpty);
+  EXPECT_EQ(analyzer_->StatusByte() & bus::kStatusErrorQueue, bus::kStatusErrorQueue);
   EXPECT_EQ(Ask("SYST:ERR?"), "-241,\"Hardware missing;power sensor\"");
   analyzer_->Receive("*RST;*CLS");
   Command("ROSC:SOUR EXT");

@@ -37,8 +37,6 @@ using instruments::GeneratorControl;
 using instruments::GetAnalyzer;
 using instruments::GetGenerator;
 
-constexpr int kTimeout1s = 11;
-
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -179,7 +177,7 @@ TEST_F(SimulatedBenchTest, IdentifyOnEveryPreset) {
 TEST_F(SimulatedBenchTest, ServiceLevelThroughTheProtocol) {
   StartBench(*PresetScenario("dxq-3n"));
   ConnectBoth();
-  bus::BusSetTimeout(GetAnalyzer().GetHandle(), kTimeout1s);
+  bus::BusSetTimeout(GetAnalyzer().GetHandle(), bus::kTimeout1s);
   EXPECT_EQ(Function("2.0.5.0"), "");
   // Refused with an execution error: the program sees that no answer is coming and waits for none.
   EXPECT_EQ(bus::GetStatusWords().ibsta & (bus::kErr | bus::kTimo), bus::kErr);
@@ -335,7 +333,7 @@ TEST_F(SimulatedBenchTest, LinkFaultsReachTheClientAsErrorsAndTimeouts) {
     StartBench(scenario);
     ConnectBoth();  // message 1: the reset
     AnalyzerControl& analyzer = GetAnalyzer();
-    bus::BusSetTimeout(analyzer.GetHandle(), kTimeout1s);
+    bus::BusSetTimeout(analyzer.GetHandle(), bus::kTimeout1s);
     analyzer.SendCommand("*IDN?");  // message 2
     EXPECT_EQ(analyzer.ReadResponse(1024, true).rfind("Kalvenhoff,DXQ-3N", 0), 0u);
     testing_support::RecordingEnv env;

@@ -8,17 +8,18 @@
 // descriptor are still recorded; a failure a test asked for still wins.
 #include "tests/fake_gpib/fake_gpib.h"
 
+#include "bus/bus_codes.h"
 #include "bus/gpib_api.h"
 #include "bus/lan.h"
 #include "tests/fake_gpib/fake_library_support.h"
 
 namespace {
 
-constexpr int kErr = 0x8000;
-constexpr int kTimo = 0x4000;
-constexpr int kEnd = 0x2000;
-constexpr int kRqs = 0x0800;
-constexpr int kCmpl = 0x0100;
+using bus::kCmpl;
+using bus::kEnd;
+using bus::kErr;
+using bus::kRqs;
+using bus::kTimo;
 constexpr int kErrorAborted = 6;  // a read that timed out
 constexpr int kFirstDescriptor = 32;
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "bus/bus_codes.h"
 #include "bus/lan.h"
 #include "bus/visa_api.h"
 #include "tests/fake_gpib/fake_library_support.h"
@@ -30,8 +31,6 @@ constexpr Status kErrorResourceNotFound = static_cast<Status>(0xBFFF0011);
 constexpr Status kErrorIo = static_cast<Status>(0xBFFF003E);
 constexpr Session kResourceManager = 1;
 constexpr Session kFirstSession = 100;
-constexpr std::int16_t kLanTimeout = 0x4000;
-constexpr std::int16_t kLanEnd = 0x2000;
 
 struct FakeVisa {
   fake::CallRecord calls;
@@ -56,7 +55,7 @@ std::int16_t LinkOf(Session vi) {
 
 Status FromLan(const bus::lan::LanStatus& status) {
   if (status.error == 0) return kSuccess;
-  return (status.status & kLanTimeout) != 0 ? kErrorTimeout : kErrorIo;
+  return (status.status & bus::kTimo) != 0 ? kErrorTimeout : kErrorIo;
 }
 
 // The time-out of a VISA call in whole seconds, as the LAN transport takes it.
@@ -132,7 +131,7 @@ FAKE_EXPORT Status viRead(Session vi, unsigned char* buffer, std::uint32_t count
     bus::lan::LanRead(link, reinterpret_cast<char*>(buffer), count, &status);
     if (status.error != 0) return FromLan(status);
     std::uint32_t received = static_cast<std::uint32_t>(status.count > 0 ? status.count : 0);
-    const bool ended = (status.status & kLanEnd) != 0;
+    const bool ended = (status.status & bus::kEnd) != 0;
     // The LAN transport hands the response over without its terminator; VISA delivers it.
     if (ended && received < count) buffer[received++] = '\n';
     if (returnCount != nullptr) *returnCount = received;
