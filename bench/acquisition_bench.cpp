@@ -1,18 +1,19 @@
 // What a complete acquisition costs: a DXQ-3N run over its whole span, in process, against the
-// simulated bench on loopback, with the sequence's fixed waits skipped. The floor is the number
-// of bus transactions times one plain loopback round trip; the ratio says what the program adds.
+// simulated bench on loopback, with the sequence's fixed waits skipped. The floor is the number of
+// calls the instruments served (and the service requests they sent on their interrupt channels)
+// times one plain loopback round trip, measured right before each run; the ratio says what the
+// program adds. A warm-up run, then five; each is printed, then the median and the spread.
 //
-// Run by hand (a Release build): build/release/bench/acquisition_bench.
-#include <benchmark/benchmark.h>
+// Run by hand (a Release build): build/release/bench/acquisition_bench [RUNS].
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "acquisition/acquire.h"
 #include "acquisition/acquisition_state.h"
@@ -31,34 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Every LAN operation that goes to the instrument is one transaction (a time-out or the EOT flag
-// stays in the client).
-std::atomic<long> transactions{0};
+constexpr double kTarget = 1.3;
 
-template <auto Operation, typename... Arguments>
-void Counted(Arguments... arguments) {
-  ++transactions;
-  Operation(arguments...);
-}
-
-bus::LanOperations CountingLanOperations() {
-  bus::LanOperations operations;
-  operations.read = &Counted<&bus::lan::LanRead, std::int16_t, char*, std::uint32_t,
-                             bus::lan::LanStatus*>;
-  operations.write = &Counted<&bus::lan::LanWrite, std::int16_t, const char*, std::uint32_t,
-                              bus::lan::LanStatus*>;
-  operations.serialPoll =
-      &Counted<&bus::lan::LanSerialPoll, std::int16_t, std::uint8_t*, bus::lan::LanStatus*>;
-  operations.waitForSrq =
-      &Counted<&bus::lan::LanWaitForSrq, std::int16_t, std::int16_t*, bus::lan::LanStatus*>;
-  operations.local = &Counted<&bus::lan::LanLocal, std::int16_t, bus::lan::LanStatus*>;
-  operations.online =
-      &Counted<&bus::lan::LanOnline, std::int16_t, std::int16_t, bus::lan::LanStatus*>;
-  return operations;
-}
-
-// One round trip of a typical query on loopback, measured right before each run so that both see
-// the same load of a shared machine.
+// One round trip of a typical query on loopback.
 double RoundTripMicroseconds() {
   bench::PlainTcpEcho echo("*ESE 60;*SRE 48;diag:serv:sfun? '3.0.4.22006.21'\n", "+1.234\n");
   constexpr int kQueries = 1000;
@@ -67,7 +43,70 @@ double RoundTripMicroseconds() {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kQueries;
 }
 
-void BM_CompleteAcquisition(benchmark::State& state) {
+// Every call one instrument's server has served, and the service requests it has sent.
+long Calls(const sim::Vxi11Server& server) {
+  long total = server.interruptsSent();
+  for (const auto& [procedure, count] : server.callCounts()) total += count;
+  return total;
+}
+
+struct RunFigures {
+  double wallMs = 0;
+  long calls = 0;
+  double roundTripUs = 0;
+  double floorMs() const { return static_cast<double>(calls) * roundTripUs / 1000.0; }
+  double ratio() const { return wallMs / floorMs(); }
+};
+
+bool MeasureRun(RunFigures& figures) {
+  sim::SimulatedBench simulated(*sim::PresetScenario("dxq-3n"), {});
+  std::string error;
+  if (!simulated.Start(&error)) {
+    std::fprintf(stderr, "cannot start the simulated bench: %s\n", error.c_str());
+    return false;
+  }
+  bus::ResetBusState();
+  instruments::ResetAnalyzer();
+  instruments::ResetGenerator();
+  acquisition::ResetRunOptions();
+  acquisition::ResetAcquisitionState();
+  instruments::GetAnalyzer().SetAddress(
+      "device://lan/127.0.0.1:" + std::to_string(simulated.analyzerPort()), "");
+  instruments::GetGenerator().SetAddress(
+      "device://lan/127.0.0.1:" + std::to_string(simulated.generatorPort()), "");
+  output::CorrectionPoint head{};
+  figures.roundTripUs = RoundTripMicroseconds();
+
+  const auto start = Clock::now();
+  acquisition::AcquireCorrectionData(&head, nullptr);
+  figures.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  figures.calls = Calls(simulated.analyzerServer()) + Calls(simulated.generatorServer());
+
+  long points = 0;
+  for (output::CorrectionPoint* p = head.next; p != nullptr; ++points) {
+    output::CorrectionPoint* next = p->next;
+    delete p;
+    p = next;
+  }
+  bus::lan::LanCloseAll();
+  simulated.Stop();
+  if (points == 0) {
+    std::fprintf(stderr, "the run measured no point\n");
+    return false;
+  }
+  return true;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   bench::QuietEnv env;
   platform::ScopedEnv scoped(env);
   const auto folder = std::filesystem::temp_directory_path() /
@@ -76,62 +115,34 @@ void BM_CompleteAcquisition(benchmark::State& state) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder);
 
-  Clock::duration total{};
-  long counted = 0;
-  double floorUs = 0;
-  double roundTrips = 0;
-  for (auto _ : state) {
-    sim::SimulatedBench simulated(*sim::PresetScenario("dxq-3n"), {});
-    std::string error;
-    if (!simulated.Start(&error)) state.SkipWithError(error.c_str());
-    bus::ResetBusState();
-    bus::GetBusState().lan = CountingLanOperations();
-    instruments::ResetAnalyzer();
-    instruments::ResetGenerator();
-    acquisition::ResetRunOptions();
-    acquisition::ResetAcquisitionState();
-    instruments::GetAnalyzer().SetAddress(
-        "device://lan/127.0.0.1:" + std::to_string(simulated.analyzerPort()), "");
-    instruments::GetGenerator().SetAddress(
-        "device://lan/127.0.0.1:" + std::to_string(simulated.generatorPort()), "");
-    output::CorrectionPoint head{};
-    transactions = 0;
-    const double roundTrip = RoundTripMicroseconds();
-
-    const auto start = Clock::now();
-    acquisition::AcquireCorrectionData(&head, nullptr);
-    total += Clock::now() - start;
-    counted += transactions;
-    floorUs += static_cast<double>(transactions) * roundTrip;
-    roundTrips += roundTrip;
-
-    for (output::CorrectionPoint* p = head.next; p != nullptr;) {
-      output::CorrectionPoint* next = p->next;
-      delete p;
-      p = next;
-    }
-    bus::lan::LanCloseAll();
-    simulated.Stop();
+  // The first run of a process also pays for what is loaded and touched once; it is not counted.
+  RunFigures warmUp;
+  const bool warmedUp = MeasureRun(warmUp);
+  if (warmedUp) {
+    std::printf("warm-up run (not counted): %.1f ms, ratio %.2f\n", warmUp.wallMs, warmUp.ratio());
   }
-  const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  const double wallMs = std::chrono::duration<double, std::milli>(total).count() / runs;
-  const double perRun = static_cast<double>(counted) / runs;
-  const double floorMs = floorUs / runs / 1000.0;
-  const double roundTrip = roundTrips / runs;
-  state.counters["wall_ms"] = wallMs;
-  state.counters["transactions"] = perRun;
-  state.counters["round_trip_us"] = roundTrip;
-  state.counters["floor_ms"] = floorMs;
-  state.counters["ratio"] = wallMs / floorMs;
-  std::printf("complete DXQ-3N acquisition %.1f ms, %.0f bus transactions, floor %.1f ms "
-              "(%.1f us a round trip): ratio %.2f (target <= 1.5)\n",
-              wallMs, perRun, floorMs, roundTrip, wallMs / floorMs);
 
+  std::vector<double> walls;
+  std::vector<double> ratios;
+  int withinTarget = 0;
+  for (int run = 1; warmedUp && run <= runs; ++run) {
+    RunFigures figures;
+    if (!MeasureRun(figures)) break;
+    walls.push_back(figures.wallMs);
+    ratios.push_back(figures.ratio());
+    if (figures.ratio() <= kTarget) ++withinTarget;
+    std::printf("run %d: complete DXQ-3N acquisition %.1f ms, %ld calls, floor %.1f ms "
+                "(%.1f us a round trip): ratio %.2f\n",
+                run, figures.wallMs, figures.calls, figures.floorMs(), figures.roundTripUs,
+                figures.ratio());
+  }
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(folder);
+  if (static_cast<int>(ratios.size()) != runs) return 1;
+
+  const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("%d runs: median %.1f ms, ratio median %.2f, spread %.2f .. %.2f; %d of %d within "
+              "the target (<= %.1f)\n",
+              runs, Median(walls), Median(ratios), *lowest, *highest, withinTarget, runs, kTarget);
+  return 0;
 }
-BENCHMARK(BM_CompleteAcquisition)->Iterations(5)->Unit(benchmark::kMillisecond);
-
-}  // namespace
-
-BENCHMARK_MAIN();

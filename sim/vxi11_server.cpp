@@ -87,6 +87,11 @@ std::map<std::uint32_t, int> Vxi11Server::callCounts() const {
   return callCounts_;
 }
 
+int Vxi11Server::interruptsSent() const {
+  std::lock_guard lock(stateMutex_);
+  return interruptsSent_;
+}
+
 int Vxi11Server::linkCount() const {
   std::lock_guard lock(stateMutex_);
   int count = 0;
@@ -482,6 +487,8 @@ void Vxi11Server::RequestService() {
       if (SendAll(channel.socket.fd(), call, Now() + kInterruptTimeout) != IoResult::kOk) {
         send.unlock();
         connection.interruptChannel.reset();
+      } else {
+        ++interruptsSent_;
       }
     }
   }

@@ -98,6 +98,8 @@ class Vxi11Server final : private RpcServer::Handler {
   int linkCount() const;
   // The core channel's calls served so far, by procedure number.
   std::map<std::uint32_t, int> callCounts() const;
+  // The service requests sent so far (device_intr_srq on an interrupt channel).
+  int interruptsSent() const;
 
  private:
   using ConnectionId = RpcServer::ConnectionId;
@@ -180,6 +182,7 @@ class Vxi11Server final : private RpcServer::Handler {
   std::uint32_t nextLid_ = 1;
   std::uint32_t nextInterruptXid_ = 1;
   std::map<std::uint32_t, int> callCounts_;
+  int interruptsSent_ = 0;
   Vxi11Faults faults_;
   bool faultBegun_ = false;
   bool lateSpent_ = false;  // kLate's one late reply has gone
