@@ -64,7 +64,7 @@ void EndWith(RunState& run, const char* text) {
   output::PostStatus(run.window, text, output::WM_SHOW_ERROR);
 }
 
-// Step 2: both instruments must answer at their addresses.
+// Both instruments must answer at their addresses.
 bool InstrumentsReachable(StatusSink* window) {
   const bool analyzer = Analyzer().CheckConnection();
   if (!analyzer) Print("Couldn't connect to analyzer!\n", ConsoleColor::Error);
@@ -80,7 +80,7 @@ bool InstrumentsReachable(StatusSink* window) {
   return false;
 }
 
-// Steps 20 and 22: the level error at the cal frequency of path 0, its report section and table.
+// The level error at the cal frequency of path 0, its report section and table.
 bool CalFrequencyStep(RunState& run) {
   CheckedVector<double>& errors = run.data->CalFrequencyErrors(0, 0);
   const bool passed = MeasureCalFrequencyLevelError(run.window, 0) == 1 &&
@@ -90,7 +90,7 @@ bool CalFrequencyStep(RunState& run) {
   return passed;
 }
 
-// Step 18: the reference oscillator and the TCXO tune value.
+// The reference oscillator and the TCXO tune value.
 bool ReferenceOscillatorStep(RunState& run) {
   bool passed = CalibrateReferenceOscillator(run.window) == 1;
   if (passed) passed = ReadTcxoDacValue(run.window, &run.dacValue) == 1;
@@ -102,7 +102,7 @@ bool ReferenceOscillatorStep(RunState& run) {
   return passed;
 }
 
-// Step 30: the cal signal's level errors; path 0 is read into a copy kept beside the model.
+// The cal signal's level errors; path 0 is read into a copy kept beside the model.
 bool CalSignalStep(RunState& run, CheckedVector<double>* path0Errors) {
   *path0Errors = run.data->CalSignalErrors(0);
   bool passed = MeasureCalSignalLevelError(run.window) == 1 &&
@@ -129,7 +129,7 @@ bool CalSignalStep(RunState& run, CheckedVector<double>* path0Errors) {
   return passed;
 }
 
-// Step 31: the tracking generator; the text to end with, or null.
+// The tracking generator; the text to end with, or null.
 const char* TrackingGeneratorStep(RunState& run) {
   const RunOptions& options = GetRunOptions();
   GetAcquisitionState().trackingGeneratorOption = HasTrackingGeneratorOption();
@@ -147,7 +147,7 @@ const char* TrackingGeneratorStep(RunState& run) {
   Print(platform::FormatText(
       "Level error of the internal connection between TG and RF input: %+2.2f dB\n",
       run.tgLevelError));
-  if (options.autoStop != 0 && options.noAutoStop == 0 && !run.tgLevelPassed) {
+  if (options.AutoStopOn() && !run.tgLevelPassed) {
     return "Level error of the internal connection\nbetween TG output and RF input out of range!";
   }
   if (!StopAndReset(run.window)) return "Couldn't finish correction data acquisition!";
@@ -167,7 +167,7 @@ std::string SummaryValues(const CheckedVector<double>& values) {
   return text;
 }
 
-// Step 34: the summary box.
+// The summary box.
 void SendSummary(RunState& run, const CheckedVector<double>& calSignalErrors) {
   if (run.window == nullptr) return;
   const std::string dac =
@@ -240,8 +240,16 @@ void PrintFinishBanner() {
   Print("======================================================\n\n\n");
 }
 
-// Steps 3 to 35 once the instruments answer; every return after step 7 has finished the run.
-void Acquire(RunState& run) {
+// Ends the run with the message; false, for a phase to return.
+bool Ended(RunState& run, const char* message) {
+  EndWith(run, message);
+  return false;
+}
+
+// Everything before the first measurement: the service password, the model and its correction
+// data, the range, the powermeter, the relay, the generator's level, the time-outs, the report's
+// head and the instruments' starting state. False when the run has ended.
+bool PrepareRun(RunState& run) {
   RunOptions& options = GetRunOptions();
   instruments::ConnectInstruments();
   Print("Sending password for service routines ...\n");
@@ -255,7 +263,7 @@ void Acquire(RunState& run) {
   if (passwordRefused) {
     Print("The analyzer refused the service password!\n", ConsoleColor::Error);
     GetAcquisitionState().failureReason = "Reason: the analyzer refused the service password!";
-    return EndWith(run, "The analyzer refused the service password!");
+    return Ended(run, "The analyzer refused the service password!");
   }
   // The range depends on the instruments' limits, known only now; a sweep over nothing would still
   // save the EEPROMs.
@@ -263,16 +271,17 @@ void Acquire(RunState& run) {
       !problem.empty()) {
     Print("The " + problem + "\n", ConsoleColor::Error);
     GetAcquisitionState().failureReason = "Reason: the " + problem;
-    return EndWith(run, ("The " + problem).c_str());
+    return Ended(run, ("The " + problem).c_str());
   }
 
-  if (!EnablePowermeter(run.window)) return EndWith(run, "Couldn't enable powermeter!");
+  if (!EnablePowermeter(run.window)) return Ended(run, "Couldn't enable powermeter!");
   SwitchRelais("S1R23456");
   Analyzer().ResetPreselectorBand();
   if (!CheckGeneratorLevel(run.window)) {
     // The check has told its failure; the run still leaves the service level and closes its files.
     GetAcquisitionState().verdict.failure = "the generator level check failed";
-    return FinishAcquisition(run.node, run.window);
+    FinishAcquisition(run.node, run.window);
+    return false;
   }
   if (CheckExternalReference()) {
     Print("Please disconnect the external reference!\n\n\n", ConsoleColor::Error);
@@ -295,38 +304,49 @@ void Acquire(RunState& run) {
   Print("Resetting devices ...\n");
   Generator().Reset();
   if (options.useExtRefOnGenerator != 0) Generator().SelectExternalReference();
-  if (options.displayUpdate != 0 && options.noDisplayUpdate == 0) {
+  if (options.DisplayUpdateOn()) {
     Print("Display update on ...\n");
     SendToAnalyzer("SYST:DISP:UPD ON");
   } else {
     Print("Display update off ...\n");
     SendToAnalyzer("SYST:DISP:UPD OFF");
   }
+  return true;
+}
 
+// The calibrations the sweep relies on: the reference oscillator, the measurement's set-up, the
+// level error at the cal frequency, the IF frequency response, and the generator's sweep level.
+// False when the run has ended.
+bool CalibrateBeforeSweep(RunState& run) {
   run.tcxoPassed = ReferenceOscillatorStep(run);
-  if (!run.tcxoPassed) return EndWith(run, "TCXO / OCXO-calibration failed!");
+  if (!run.tcxoPassed) return Ended(run, "TCXO / OCXO-calibration failed!");
   if (!SetUpMeasurement(run.window)) {
-    return EndWith(run, "Couldn't initialize correction data acquisition!");
+    return Ended(run, "Couldn't initialize correction data acquisition!");
   }
   if (!CalFrequencyStep(run)) {
-    return EndWith(run, "Getting correction data at cal frequency failed!");
+    return Ended(run, "Getting correction data at cal frequency failed!");
   }
   const bool ifResponsePassed = AlignIfFrequencyResponse(run.window) == 1;
   GetAcquisitionState().facts.ifResponsePassed = ifResponsePassed;
-  if (!ifResponsePassed) return EndWith(run, "Alignment of IF frequency response failed!");
+  if (!ifResponsePassed) return Ended(run, "Alignment of IF frequency response failed!");
   run.calFrequencyPassed = CalFrequencyStep(run);  // marks the sections, ends nothing
 
   run.generatorLevel = Analyzer().HasPreselector() ? -25.0 : -20.0;
   Generator().SetLevel(run.generatorLevel);
   Generator().SendLevel();
   Generator().SendMinimumFrequency();
+  return true;
+}
 
+// The sweep over every signal path, and what the analyzer keeps beside its tables afterwards.
+// False when the run has ended, by the sweep or by the user.
+bool MeasureSweep(RunState& run) {
   Print("==========================================================================\n\n");
   WriteCorrectionTableHeader(true);
   run.sweep = std::make_unique<instruments::FrequencySweep>(Analyzer());
   run.sweep->SetStart(run.start);
   run.sweep->SetStop(run.stop);
-  if (SweepSignalPaths(run) == SweepOutcome::kEnded || EndedByUser(run)) return;
+  if (SweepSignalPaths(run) == SweepOutcome::kEnded || EndedByUser(run)) return false;
 
   Analyzer().ResetPreselectorBand();
   if (Analyzer().HasPreselector()) {
@@ -337,20 +357,26 @@ void Acquire(RunState& run) {
   if (Analyzer().HasExtensionBoard() || Analyzer().HasFmFrontend()) {
     QueryAnalyzer("diag:serv:sfun? '2.0.5.21'");
   }
-  if (options.readBack != 0 && options.noReadBack == 0) {
+  if (GetRunOptions().ReadBackOn()) {
     output::WriteResultReport(TableEndText(SettingCount(0, 0)));
   }
+  return !EndedByUser(run);
+}
 
-  if (EndedByUser(run)) return;
-
-  CheckedVector<double> calSignalErrors;
+// The cal signal's level errors and the tracking generator, after the sweep. False when the run
+// has ended.
+bool MeasureAfterSweep(RunState& run, CheckedVector<double>& calSignalErrors) {
   run.calSignalPassed = CalSignalStep(run, &calSignalErrors);
   if (!run.calSignalPassed) {
-    return EndWith(run, "Getting the level error of the cal signal failed!");
+    return Ended(run, "Getting the level error of the cal signal failed!");
   }
-  if (EndedByUser(run)) return;
-  if (const char* failure = TrackingGeneratorStep(run)) return EndWith(run, failure);
-  if (EndedByUser(run)) return;
+  if (EndedByUser(run)) return false;
+  if (const char* failure = TrackingGeneratorStep(run)) return Ended(run, failure);
+  return !EndedByUser(run);
+}
+
+// Saves the correction data to the analyzer's EEPROMs and closes the run with its summary.
+void SaveAndFinish(RunState& run, const CheckedVector<double>& calSignalErrors) {
   // Correction data that an instrument fault may have spoilt is never saved.
   if (AnInstrumentStoppedAnswering() || !SaveToEeproms()) {
     // A refused save fails the run in the report too; a silent instrument is named by its own
@@ -368,6 +394,15 @@ void Acquire(RunState& run) {
   WriteStopTime();
   SendSummary(run, calSignalErrors);
   FinishAcquisition(run.node, run.window);
+}
+
+// The run once both instruments answer: prepare, calibrate, sweep, measure what follows the
+// sweep, save. A phase that ends the run has finished it (files closed, verdict set).
+void Acquire(RunState& run) {
+  if (!PrepareRun(run) || !CalibrateBeforeSweep(run) || !MeasureSweep(run)) return;
+  CheckedVector<double> calSignalErrors;
+  if (!MeasureAfterSweep(run, calSignalErrors)) return;
+  SaveAndFinish(run, calSignalErrors);
 }
 
 }  // namespace

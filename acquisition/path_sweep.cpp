@@ -48,16 +48,6 @@ PathConstants ConstantsOf(std::uint32_t path) {
   }
 }
 
-bool ReadBackOn() {
-  const RunOptions& options = GetRunOptions();
-  return options.readBack != 0 && options.noReadBack == 0;
-}
-
-bool AutoStopOn() {
-  const RunOptions& options = GetRunOptions();
-  return options.autoStop != 0 && options.noAutoStop == 0;
-}
-
 // A measurement that did not succeed ends the run; the text names 2.0.5.2 for every path.
 void EndWithServiceFailure(RunState& run, double frequency, char answer) {
   GetAcquisitionState().facts.failureFrequency = frequency;
@@ -129,13 +119,13 @@ bool MeasurePoint(RunState& run, double f) {
     return false;
   }
 
-  if (ReadBackOn()) {
+  if (GetRunOptions().ReadBackOn()) {
     const PointContext point{f, run.path, run.sweep.get(), run.data.get(), run.start,
                              run.node != nullptr ? &run.node : nullptr, run.window};
     const bool passed = EvaluatePoint(point, &run.reason);
     ++GetAcquisitionState().verdict.points;
     if (!passed) ++GetAcquisitionState().verdict.notOk;
-    if (!passed && AutoStopOn()) {
+    if (!passed && GetRunOptions().AutoStopOn()) {
       const int range = run.sweep->FindRange(instruments::RoundDownTo10kHz(f), run.path);
       StopAutomatically(run, SettingCount(static_cast<std::uint32_t>(range), run.path));
       return false;

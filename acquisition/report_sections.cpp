@@ -203,7 +203,7 @@ std::string CorrectionTableHeaderText(bool withTitle) {
   std::string text;
   if (withTitle) {
     text += "\n\n";
-    if (options.readBack == 0 || options.noReadBack == 1) return text;
+    if (!options.ReadBackOn()) return text;
     text += "LEVEL_CORRECTION_CHARACTERISTICS  # Correction data (dB)\n";
   }
   const char* ruleStart = withTitle ? "#-------------------------" : "#-------------";

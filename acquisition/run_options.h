@@ -27,6 +27,14 @@ struct RunOptions {
   double minAbs = -10.0;       // dB
   double maxAbs = 30.0;        // dB
   std::uint32_t useExtRefOnGenerator = 0;
+
+  // Each of these is on when its option is set and its "no" option (the command line's) is not.
+  // Every stored value read back and judged, point by point.
+  bool ReadBackOn() const { return readBack != 0 && noReadBack == 0; }
+  // The run stops at the first point that fails.
+  bool AutoStopOn() const { return autoStop != 0 && noAutoStop == 0; }
+  // The analyzer's display follows the measurement.
+  bool DisplayUpdateOn() const { return displayUpdate != 0 && noDisplayUpdate == 0; }
 };
 
 // The process's one set of run options.

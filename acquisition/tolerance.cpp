@@ -112,124 +112,131 @@ int CheckToleranceRange(double frequency, double value) {
   return 1;
 }
 
-bool EvaluatePoint(const PointContext& point, std::string* reason) {
-  const double f = point.frequency;
-  const std::uint32_t p = point.path;
-  const RunOptions& options = GetRunOptions();
+namespace {
 
-  // 1. Where the point lies, and its settings.
-  const int pointIndex = point.sweep->PointIndex(f, p);
-  const int rangeIndex = point.sweep->FindRange(instruments::RoundDownTo10kHz(f), p);
-  const auto range = static_cast<std::uint32_t>(rangeIndex);
-  const instruments::SettingList* settings = instruments::GetAnalyzer().GetSettings(range, p);
-  const instruments::SettingList noSettings;
-  const instruments::SettingList& s = settings != nullptr ? *settings : noSettings;
+bool Missing(const ReadBack& readBack) { return readBack.kind != ReadBack::Kind::kValue; }
 
-  // 2. Preamplifier off and on, each in setting order.
-  std::vector<std::size_t> off;
-  std::vector<std::size_t> on;
-  for (std::size_t i = 0; i < s.size(); ++i) (s[i].preampOn != 0 ? on : off).push_back(i);
+// Where a point's values live: its range's vectors, one entry per setting.
+struct PointValues {
+  CheckedVector<double>& values;
+  CheckedVector<double>& previous;   // the last point's values, for the gradient
+  CheckedVector<double>& calErrors;  // the level errors at the cal frequency
+  CheckedVector<std::int32_t>& inTolerance;
+  CheckedVector<LimitViolation>& violations;
+};
 
-  CorrectionData& data = *point.data;
-  CheckedVector<double>& values = data.Values(range, p);
-  CheckedVector<double>& previous = data.PreviousValues(range, p);
-  CheckedVector<double>& calErrors = data.CalFrequencyErrors(range, p);
-  CheckedVector<std::int32_t>& inTolerance = data.InTolerance(range, p);
-  CheckedVector<LimitViolation>& violations = data.Violations(range, p);
-
-  // 3. Read back.
-  std::vector<ReadBack> readBacks(s.size());
-  std::vector<bool> missing(s.size(), false);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    readBacks[i] = ReadCorrectionValue(s[i].tableId, pointIndex);
-    missing[i] = readBacks[i].kind != ReadBack::Kind::kValue;
-    values[i] = missing[i] ? kMissingValue : readBacks[i].value;
-  }
-
-  // 4. The three tests per setting.
+// The point's verdict in its four categories.
+struct PointVerdict {
   bool toleranceOk = true;
   bool absoluteOk = true;
   bool gradientOk = true;
   bool readBackOk = true;
   std::string readBackReason;  // of the first setting without value
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    violations[i] = LimitViolation{};
-    if (missing[i]) {
+
+  bool passed() const { return toleranceOk && absoluteOk && gradientOk && readBackOk; }
+  // The run's reason; a later failing category overwrites an earlier one.
+  void TellReason(std::string* reason) const {
+    if (!toleranceOk) *reason = kReasonTolerance;
+    if (!absoluteOk) *reason = kReasonAbsolute;
+    if (!gradientOk) *reason = kReasonGradient;
+    if (!readBackOk) *reason = readBackReason;
+  }
+};
+
+// Reads every setting's stored value back from the analyzer; one without a value is marked
+// missing in the values.
+std::vector<ReadBack> ReadBackValues(const instruments::SettingList& settings, int pointIndex,
+                                     CheckedVector<double>& values) {
+  std::vector<ReadBack> readBacks(settings.size());
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    readBacks[i] = ReadCorrectionValue(settings[i].tableId, pointIndex);
+    values[i] = Missing(readBacks[i]) ? kMissingValue : readBacks[i].value;
+  }
+  return readBacks;
+}
+
+// Judges every setting's value: inside the tolerance mask, its absolute level (with the level
+// error at the cal frequency) inside the run's limits, its gradient to the last point inside the
+// run's limits. The violations are kept for the error blocks.
+PointVerdict JudgeValues(const PointContext& point, int rangeIndex,
+                         const std::vector<ReadBack>& readBacks, PointValues& v) {
+  const double f = point.frequency;
+  const RunOptions& options = GetRunOptions();
+  PointVerdict verdict;
+  for (std::size_t i = 0; i < readBacks.size(); ++i) {
+    v.violations[i] = LimitViolation{};
+    if (Missing(readBacks[i])) {
       // Nothing was measured: the point fails, and the next point has no gradient to this one.
-      inTolerance[i] = 0;
-      if (readBackOk) readBackReason = NoValueReason(readBacks[i]);
-      readBackOk = false;
-      previous[i] = kNoPreviousValue;
+      v.inTolerance[i] = 0;
+      if (verdict.readBackOk) verdict.readBackReason = NoValueReason(readBacks[i]);
+      verdict.readBackOk = false;
+      v.previous[i] = kNoPreviousValue;
       continue;
     }
-    const int t = CheckToleranceRange(f, values[i]);
-    inTolerance[i] = t;
-    toleranceOk = toleranceOk && t == 1;
+    const int t = CheckToleranceRange(f, v.values[i]);
+    v.inTolerance[i] = t;
+    verdict.toleranceOk = verdict.toleranceOk && t == 1;
 
-    const double x = values[i] + calErrors[i];
+    const double x = v.values[i] + v.calErrors[i];
     // A level error at cal frequency of NaN would pass every comparison.
     if (!std::isfinite(x) || x < options.minAbs || x > options.maxAbs) {
-      absoluteOk = false;
-      violations[i].absoluteOutOfRange = 1;
-      violations[i].absoluteValue = x;
+      verdict.absoluteOk = false;
+      v.violations[i].absoluteOutOfRange = 1;
+      v.violations[i].absoluteValue = x;
     }
 
-    if (previous[i] != kNoPreviousValue) {
-      const double step = point.sweep->Step(rangeIndex, p);
+    if (v.previous[i] != kNoPreviousValue) {
+      const double step = point.sweep->Step(rangeIndex, point.path);
       const double spacing = f == step ? step - point.runStart : step;
-      const double g = (values[i] - previous[i]) / spacing;
+      const double g = (v.values[i] - v.previous[i]) / spacing;
       if (g > options.maxGradient / 1e9 || g < options.minGradient / 1e9) {
-        gradientOk = false;
-        violations[i].gradientOutOfRange = 1;
-        violations[i].gradient = g * 1e9;
+        verdict.gradientOk = false;
+        v.violations[i].gradientOutOfRange = 1;
+        v.violations[i].gradient = g * 1e9;
       }
     }
-    previous[i] = values[i];
+    v.previous[i] = v.values[i];
   }
+  return verdict;
+}
 
-  // 5. Words and reason; a later failing category overwrites an earlier one.
-  if (!toleranceOk) *reason = kReasonTolerance;
-  if (!absoluteOk) *reason = kReasonAbsolute;
-  if (!gradientOk) *reason = kReasonGradient;
-  if (!readBackOk) *reason = readBackReason;
-
-  // 6. The point line; a missing value makes the value word "Not OK".
-  Print(platform::FormatText("Frequency %8.3f MHz, tolerance: %s, value: %s, gradient: %s\n\n",
-                             f / 1e6, Word(toleranceOk), Word(absoluteOk && readBackOk),
-                             Word(gradientOk)));
-
-  // The history's point, with every verdict.
-  JudgedPoint judged{f, p, range, {}};
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    judged.settings.push_back({values[i], inTolerance[i] == 1,
-                               !missing[i] && violations[i].absoluteOutOfRange == 0,
-                               violations[i].gradientOutOfRange == 0});
+// The run history's copy of the point, with every setting's verdicts.
+void RecordJudgedPoint(const PointContext& point, std::uint32_t range,
+                       const std::vector<ReadBack>& readBacks, const PointValues& v) {
+  JudgedPoint judged{point.frequency, point.path, range, {}};
+  for (std::size_t i = 0; i < readBacks.size(); ++i) {
+    judged.settings.push_back({v.values[i], v.inTolerance[i] == 1,
+                               !Missing(readBacks[i]) && v.violations[i].absoluteOutOfRange == 0,
+                               v.violations[i].gradientOutOfRange == 0});
   }
   GetAcquisitionState().facts.points.push_back(std::move(judged));
+}
 
-  // 7. The chart's point.
-  if (point.node != nullptr && *point.node != nullptr) {
-    *point.node = AppendCorrectionPoint(*point.node, MakeCorrectionPoint(f, p, range, data));
+// The values, preamplifier off then on, each in setting order.
+void PrintValues(const instruments::SettingList& settings, const CheckedVector<double>& values) {
+  std::vector<std::size_t> off;
+  std::vector<std::size_t> on;
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    (settings[i].preampOn != 0 ? on : off).push_back(i);
   }
-
-  // 8. The values, preamplifier off then on.
   Print("\n");
   Print(ValueLine(values, off, true));
   Print("\n\n");
   Print(ValueLine(values, on, false));
   Print("\n\n");
+}
 
-  // 9. The report row.
-  const bool passed = toleranceOk && absoluteOk && gradientOk && readBackOk;
-  output::WriteResultReport(CorrectionRowText(f, settings, values, passed));
-
-  // 10. Error blocks of the settings out of their limits, or without a value.
+// An error block for each setting out of its limits or without a value; after the eleventh
+// setting, a blank line if any block was printed so far.
+void PrintErrorBlocks(const std::vector<ReadBack>& readBacks,
+                      const CheckedVector<LimitViolation>& violations) {
   bool blockPrinted = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; i < readBacks.size(); ++i) {
     const LimitViolation& v = violations[i];
-    if (v.absoluteOutOfRange || v.gradientOutOfRange || missing[i]) {
+    const bool missing = Missing(readBacks[i]);
+    if (v.absoluteOutOfRange || v.gradientOutOfRange || missing) {
       std::string block = platform::FormatText("\nError at correction value    %zu\n", i + 1);
-      if (missing[i]) {
+      if (missing) {
         block += NoValueLine(readBacks[i]);
       } else {
         block += v.absoluteOutOfRange
@@ -246,11 +253,48 @@ bool EvaluatePoint(const PointContext& point, std::string* reason) {
     }
     if (i == 10 && blockPrinted) Print("\n");
   }
+}
 
-  // 11. and 12.
+}  // namespace
+
+bool EvaluatePoint(const PointContext& point, std::string* reason) {
+  const double f = point.frequency;
+  const std::uint32_t p = point.path;
+
+  // Where the point lies, and the settings measured there.
+  const int pointIndex = point.sweep->PointIndex(f, p);
+  const int rangeIndex = point.sweep->FindRange(instruments::RoundDownTo10kHz(f), p);
+  const auto range = static_cast<std::uint32_t>(rangeIndex);
+  const instruments::SettingList* settings = instruments::GetAnalyzer().GetSettings(range, p);
+  const instruments::SettingList noSettings;
+  const instruments::SettingList& s = settings != nullptr ? *settings : noSettings;
+  CorrectionData& data = *point.data;
+  PointValues v{data.Values(range, p), data.PreviousValues(range, p),
+                data.CalFrequencyErrors(range, p), data.InTolerance(range, p),
+                data.Violations(range, p)};
+
+  const std::vector<ReadBack> readBacks = ReadBackValues(s, pointIndex, v.values);
+  const PointVerdict verdict = JudgeValues(point, rangeIndex, readBacks, v);
+  verdict.TellReason(reason);
+
+  // The point line; a missing value makes the value word "Not OK".
+  Print(platform::FormatText("Frequency %8.3f MHz, tolerance: %s, value: %s, gradient: %s\n\n",
+                             f / 1e6, Word(verdict.toleranceOk),
+                             Word(verdict.absoluteOk && verdict.readBackOk),
+                             Word(verdict.gradientOk)));
+  RecordJudgedPoint(point, range, readBacks, v);
+  // The chart's point.
+  if (point.node != nullptr && *point.node != nullptr) {
+    *point.node = AppendCorrectionPoint(*point.node, MakeCorrectionPoint(f, p, range, data));
+  }
+  PrintValues(s, v.values);
+  output::WriteResultReport(CorrectionRowText(f, settings, v.values, verdict.passed()));
+  PrintErrorBlocks(readBacks, v.violations);
+
+  // The point's closing rule, and the chart redraws its curves.
   Print(std::string(74, '=') + "\n\n");
   output::PostStatus(point.window, nullptr, output::WM_REDRAW_CURVES);
-  return passed;
+  return verdict.passed();
 }
 
 }  // namespace acquisition

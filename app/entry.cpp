@@ -114,7 +114,7 @@ int RunAcquisitionThread() {
   if (window != nullptr) {
     window->SetTitle(platform::FormatText("%s - acquiring correction data...", kTitleText));
   }
-  if (acquisition::GetRunOptions().readBack != 0) {
+  if (acquisition::GetRunOptions().ReadBackOn()) {
     state.correctionPointList = new CorrectionPoint{};
     AcquireGuarded(state.correctionPointList, window);
   } else {
