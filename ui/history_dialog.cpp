@@ -56,9 +56,12 @@ HistoryListing ReadHistory(const std::string& location, const std::string& seria
 }
 
 QStringList HistoryRowTexts(const results::RunSummary& run) {
-  return {QString::number(run.id),      RunTime(run.startTime),
-          Text(run.serialNumber),       Text(run.model),
-          results::OutcomeWord(run.outcome), Text(run.hostName)};
+  return {QString::number(run.id),
+          RunTime(run.startTime),
+          Text(run.serialNumber),
+          Text(run.model),
+          results::OutcomeWord(run.outcome),
+          Text(run.hostName)};
 }
 
 RunOverlay OverlayOfRun(const results::RunRecord& run) {
@@ -79,9 +82,11 @@ results::Result<RunOverlay> ReadRunOverlay(const std::string& location, results:
   try {
     results::Result<std::unique_ptr<results::ResultStore>> store =
         results::OpenResultStore(location, timeouts);
-    if (!store) return Read::Failure(store.error());
+    if (!store)
+      return Read::Failure(store.error());
     results::Result<results::RunRecord> run = (*store)->GetRun(id);
-    if (!run) return Read::Failure(run.error());
+    if (!run)
+      return Read::Failure(run.error());
     return OverlayOfRun(*run);
   } catch (const std::exception& error) {
     return Read::Failure(std::string("Couldn't read run ") + std::to_string(id) + ": " +
@@ -136,7 +141,8 @@ HistoryDialog::HistoryDialog(QWidget* owner) : QDialog(owner) {
 
 HistoryDialog::~HistoryDialog() {
   // What the reader posts afterwards goes with this object's queue.
-  if (reader_.joinable()) reader_.join();
+  if (reader_.joinable())
+    reader_.join();
 }
 
 void HistoryDialog::List(const std::string& location, const std::string& serialNumber) {
@@ -200,7 +206,8 @@ void HistoryDialog::ShowListing(const HistoryListing& listing) {
 
 void HistoryDialog::OverlayChosenRun() {
   const QList<QTableWidgetItem*> chosen = runs_->selectedItems();
-  if (chosen.isEmpty() || Busy()) return;
+  if (chosen.isEmpty() || Busy())
+    return;
   const results::RunId id = chosen.front()->data(Qt::UserRole).toLongLong();
   const std::string location = location_;
   status_->setText(QString("Reading run %1...").arg(id));

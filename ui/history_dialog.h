@@ -29,9 +29,8 @@ class QTableWidget;
 namespace ui {
 
 // Shorter than a run's: the operator waits for the view, and the window for its reader.
-inline constexpr results::StoreTimeouts kHistoryTimeouts{std::chrono::seconds(3),
-                                                         std::chrono::milliseconds(5000),
-                                                         std::chrono::milliseconds(2000)};
+inline constexpr results::StoreTimeouts kHistoryTimeouts{
+    std::chrono::seconds(3), std::chrono::milliseconds(5000), std::chrono::milliseconds(2000)};
 
 // What one reading of the history gives: the runs newest first, or why there are none.
 struct HistoryListing {
@@ -57,9 +56,9 @@ struct RunOverlay {
 };
 RunOverlay OverlayOfRun(const results::RunRecord& run);
 // Any thread; never throws.
-results::Result<RunOverlay> ReadRunOverlay(const std::string& location, results::RunId id,
-                                           const results::StoreTimeouts& timeouts =
-                                               kHistoryTimeouts);
+results::Result<RunOverlay> ReadRunOverlay(
+    const std::string& location, results::RunId id,
+    const results::StoreTimeouts& timeouts = kHistoryTimeouts);
 
 class HistoryDialog : public QDialog {
   Q_OBJECT

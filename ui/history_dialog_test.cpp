@@ -70,8 +70,8 @@ results::RunStart StartOf(const Sample& sample) {
 }
 
 // Setting k of every point holds `base + step * k` dB.
-results::PointResult PointOf(std::uint32_t path, std::uint32_t range, double frequency,
-                             double base, double step, std::size_t settings) {
+results::PointResult PointOf(std::uint32_t path, std::uint32_t range, double frequency, double base,
+                             double step, std::size_t settings) {
   results::PointResult point{path, range, frequency, {}};
   for (std::size_t k = 0; k < settings; ++k) {
     point.settings.push_back({base + step * static_cast<double>(k), true, true, true});
@@ -83,7 +83,8 @@ results::RunEnd EndOf(const Sample& sample, std::vector<results::PointResult> po
   results::RunEnd end;
   end.stopTime = sample.startTime + 600;
   end.outcome = sample.outcome;
-  if (sample.outcome == results::Outcome::Failed) end.failureReason = "Value out of tolerance";
+  if (sample.outcome == results::Outcome::Failed)
+    end.failureReason = "Value out of tolerance";
   end.valueFileHeader = "v2\n" + Identification(sample.model, sample.serial) +
                         ";B4\nKalvenhoff,GVX61KA,200117,3.10\n10000000.00;6000000000.00;0.00\n";
   end.points = std::move(points);
@@ -107,7 +108,8 @@ class ScratchStore {
     }
     results::Result<results::RunId> id =
         (*store)->RecordRun(StartOf(sample), EndOf(sample, std::move(points)));
-    if (!id) qWarning("%s", id.error().c_str());
+    if (!id)
+      qWarning("%s", id.error().c_str());
     return id ? *id : 0;
   }
 
@@ -118,11 +120,12 @@ class ScratchStore {
 
 // Five runs of three analyzers on two benches, recorded in another order than their start times.
 constexpr Sample kSamples[] = {
-    {"100123", "DXQ-6", 1709648200, results::Outcome::Complete, "bench-7"},   // 2024-03-05 14:16:40
-    {"100777", "DXQ-3N", 1709651000, results::Outcome::Failed, "bench-2"},    // 2024-03-05 15:03:20
-    {"100123", "DXQ-6", 1709734600, results::Outcome::Aborted, "bench-7"},    // 2024-03-06 14:16:40
-    {"100123", "DXQ-6", 1709600000, results::Outcome::Imported, "bench-2"},   // 2024-03-05 00:53:20
-    {"100555", "DXQ-18", 1709740000, results::Outcome::Incomplete, "bench-9"},  // 2024-03-06 15:46:40
+    {"100123", "DXQ-6", 1709648200, results::Outcome::Complete, "bench-7"},  // 2024-03-05 14:16:40
+    {"100777", "DXQ-3N", 1709651000, results::Outcome::Failed, "bench-2"},   // 2024-03-05 15:03:20
+    {"100123", "DXQ-6", 1709734600, results::Outcome::Aborted, "bench-7"},   // 2024-03-06 14:16:40
+    {"100123", "DXQ-6", 1709600000, results::Outcome::Imported, "bench-2"},  // 2024-03-05 00:53:20
+    {"100555", "DXQ-18", 1709740000, results::Outcome::Incomplete,
+     "bench-9"},  // 2024-03-06 15:46:40
 };
 
 QStringList RowTexts(const QTableWidget* table, int row) {
@@ -134,8 +137,9 @@ QStringList RowTexts(const QTableWidget* table, int row) {
 }
 
 QStringList Expected(results::RunId id, const char* time, const Sample& sample) {
-  return {QString::number(id), time, sample.serial, sample.model,
-          results::OutcomeWord(sample.outcome), sample.host};
+  return {
+      QString::number(id), time, sample.serial, sample.model, results::OutcomeWord(sample.outcome),
+      sample.host};
 }
 
 bool WaitForListing(HistoryDialog& dialog) {
@@ -151,7 +155,8 @@ bool ListAndWait(HistoryDialog& dialog, const std::string& location, const std::
 }
 
 // The pixels of one row between two columns that have the colour.
-int ColourRun(const QImage& image, int y, int fromX, int toX, const QColor& colour, int* longestGap) {
+int ColourRun(const QImage& image, int y, int fromX, int toX, const QColor& colour,
+              int* longestGap) {
   int count = 0, gap = 0;
   *longestGap = 0;
   for (int x = fromX; x <= toX; ++x) {
@@ -177,12 +182,12 @@ bool DashedAlong(const QImage& image, int y, int fromX, int toX, const QColor& c
 bool AnyOf(const QImage& image, const QColor& colour) {
   for (int y = 0; y < image.height(); ++y) {
     for (int x = 0; x < image.width(); ++x) {
-      if (image.pixelColor(x, y) == colour) return true;
+      if (image.pixelColor(x, y) == colour)
+        return true;
     }
   }
   return false;
 }
-
 
 constexpr std::size_t kSettings = 6;
 
@@ -204,8 +209,10 @@ std::vector<results::PointResult> PreselectorPoints() {
 HistoryDialog* OpenHistory(MainWindow& window) {
   window.Action(kCommandHistory)->trigger();
   HistoryDialog* history = window.History();
-  if (history == nullptr || !history->isVisible()) return nullptr;
-  if (history->Busy() && !WaitForListing(*history)) return nullptr;
+  if (history == nullptr || !history->isVisible())
+    return nullptr;
+  if (history->Busy() && !WaitForListing(*history))
+    return nullptr;
   return history;
 }
 
@@ -213,7 +220,8 @@ HistoryDialog* OpenHistory(MainWindow& window) {
 bool Overlay(HistoryDialog& history, int row) {
   history.Runs()->selectRow(row);
   auto* button = history.findChild<QPushButton*>("overlay");
-  if (!button->isEnabled()) return false;
+  if (!button->isEnabled())
+    return false;
   QSignalSpy chosen(&history, &HistoryDialog::overlayChosen);
   button->click();
   return chosen.wait(kWait);
@@ -269,7 +277,8 @@ class HistoryDialogTest : public QObject {
   void ListsEveryRunNewestFirstWithItsTexts() {
     ScratchStore store;
     std::vector<results::RunId> ids;
-    for (const Sample& sample : kSamples) ids.push_back(store.Record(sample));
+    for (const Sample& sample : kSamples)
+      ids.push_back(store.Record(sample));
     QVERIFY(ids[0] != 0);
 
     HistoryDialog dialog(nullptr);
@@ -284,8 +293,10 @@ class HistoryDialogTest : public QObject {
         Expected(ids[3], "2024-03-05 00:53:20", kSamples[3]),
     };
     QCOMPARE(runs->rowCount(), expected.size());
-    for (int row = 0; row < expected.size(); ++row) QCOMPARE(RowTexts(runs, row), expected[row]);
-    QVERIFY2(dialog.Status()->text().contains("every analyzer"), qPrintable(dialog.Status()->text()));
+    for (int row = 0; row < expected.size(); ++row)
+      QCOMPARE(RowTexts(runs, row), expected[row]);
+    QVERIFY2(dialog.Status()->text().contains("every analyzer"),
+             qPrintable(dialog.Status()->text()));
     QVERIFY(dialog.Status()->text().contains(QString::fromStdString(store.location())));
   }
 
@@ -294,7 +305,8 @@ class HistoryDialogTest : public QObject {
   void FiltersByTheSerialNumber() {
     ScratchStore store;
     std::vector<results::RunId> ids;
-    for (const Sample& sample : kSamples) ids.push_back(store.Record(sample));
+    for (const Sample& sample : kSamples)
+      ids.push_back(store.Record(sample));
 
     const struct {
       const char* serial;
@@ -319,7 +331,8 @@ class HistoryDialogTest : public QObject {
                                                           : QString(c.serial));
       }
       QList<QString> expected;
-      for (results::RunId id : c.shown) expected << QString::number(id);
+      for (results::RunId id : c.shown)
+        expected << QString::number(id);
       QCOMPARE(shown, expected);
       if (!std::string(c.serial).empty()) {
         QVERIFY(dialog.Status()->text().contains(QString("analyzer ") + c.serial));
@@ -443,7 +456,8 @@ class HistoryDialogTest : public QObject {
     const QImage picked = at.Render();
     QVERIFY(at.Solid(picked, 2, 0, colours[2]));
     for (std::size_t k = 0; k < kSettings; ++k) {
-      if (k != 2) QVERIFY(!AnyOf(picked, colours[k]));
+      if (k != 2)
+        QVERIFY(!AnyOf(picked, colours[k]));
     }
 
     window.Action(kCommandRemoveOverlay)->trigger();
@@ -486,7 +500,8 @@ class HistoryDialogTest : public QObject {
 
     window.Action(kCommandFilter75)->trigger();  // path 3: the run has no points there
     const QImage empty = at.Render();
-    for (std::size_t k = 0; k < kSettings; ++k) QVERIFY(!AnyOf(empty, colours[k]));
+    for (std::size_t k = 0; k < kSettings; ++k)
+      QVERIFY(!AnyOf(empty, colours[k]));
     history->close();
   }
 };
