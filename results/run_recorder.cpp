@@ -17,7 +17,7 @@
 namespace results {
 namespace {
 
-std::string& ChosenLocation() {
+std::string& ChosenLocationText() {
   static std::string location;
   return location;
 }
@@ -60,14 +60,19 @@ using PointKey = std::tuple<std::uint32_t, std::uint32_t, double>;
 std::string RecordingLocation() {
   {
     std::lock_guard<std::mutex> lock(ChosenLocationMutex());
-    if (!ChosenLocation().empty()) return ChosenLocation();
+    if (!ChosenLocationText().empty()) return ChosenLocationText();
   }
   return LocationFromEnvironment();
 }
 
 void SetChosenLocation(const std::string& location) {
   std::lock_guard<std::mutex> lock(ChosenLocationMutex());
-  ChosenLocation() = location;
+  ChosenLocationText() = location;
+}
+
+std::string ChosenLocation() {
+  std::lock_guard<std::mutex> lock(ChosenLocationMutex());
+  return ChosenLocationText();
 }
 
 RunStart CurrentRunStart() {

@@ -25,8 +25,9 @@ inline constexpr const char* kRecordingOff = "off";
 // Where the program records its runs: the location the window's "Result database" setting chose
 // when there is one, else LocationFromEnvironment().
 std::string RecordingLocation();
-// The window's setting (empty: none).
+// The window's setting (empty: none). Any thread.
 void SetChosenLocation(const std::string& location);
+std::string ChosenLocation();
 
 // What the store keeps of the run that is ending, from the acquisition's state: the verdict, the
 // facts gathered on the way and the points of the list that `list` heads, with their verdicts.

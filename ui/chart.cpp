@@ -29,6 +29,14 @@ QPen SolidPen(const QColor& colour, int width) {
   return pen;
 }
 
+// Dashes long enough to tell an overlaid curve from a solid one at a glance, gaps wide enough to
+// see the solid curve beneath.
+QPen DashedPen(const QColor& colour) {
+  QPen pen(colour, 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+  pen.setDashPattern({6.0, 4.0});
+  return pen;
+}
+
 // Text whose top edge lies at y, centred on x or ending at x.
 void DrawCentredText(QPainter& painter, int x, int y, const QString& text) {
   painter.drawText(QRect(x - 1000, y, 2000, 1000), Qt::AlignHCenter | Qt::AlignTop, text);
@@ -339,12 +347,12 @@ void DrawChart(QPainter& painter, const app::ChartScale& scale, const PixelRect&
 }
 
 void DrawCurves(QPainter& painter, const PixelRect& client, const ChartData& data, int selected,
-                std::uint32_t path) {
-  DrawCurves(painter, app::GetChartScale(), client, data, selected, path);
+                std::uint32_t path, CurveStyle style) {
+  DrawCurves(painter, app::GetChartScale(), client, data, selected, path, style);
 }
 
 void DrawCurves(QPainter& painter, const app::ChartScale& scale, const PixelRect& client,
-                const ChartData& data, int selected, std::uint32_t path) {
+                const ChartData& data, int selected, std::uint32_t path, CurveStyle style) {
   if (data.points.empty() || path >= kPathCount) return;
   const PlotArea plot = ComputePlotArea(scale, client);
   const QPen red = SolidPen(QColor(255, 0, 0), 2);
@@ -358,7 +366,8 @@ void DrawCurves(QPainter& painter, const app::ChartScale& scale, const PixelRect
     for (std::size_t s = 0; s < settings; ++s) {
       if (selected != -1 && static_cast<std::size_t>(selected) != s) continue;
       // Pen s belongs to setting s of path 0's first range, whatever path is drawn.
-      const QPen pen = SolidPen(s < colours.size() ? colours[s] : QColor(Qt::black), 1);
+      const QColor colour = s < colours.size() ? colours[s] : QColor(Qt::black);
+      const QPen pen = style == CurveStyle::Overlay ? DashedPen(colour) : SolidPen(colour, 1);
       QPoint current;
       for (std::size_t i = 0; i < data.points.size(); ++i) {
         const output::CorrectionPoint& node = data.points[i];
@@ -375,8 +384,11 @@ void DrawCurves(QPainter& painter, const app::ChartScale& scale, const PixelRect
             i > 0 && data.points[i - 1].range == node.range && data.points[i - 1].path == node.path;
         painter.setPen(pen);
         if (joined) painter.drawLine(current, QPoint(x, y));
-        // A value that failed any check is marked red, inside the range as well as beyond it.
-        painter.setPen(node.inTolerance[s] != 1 ? red : pen);
+        // A value that failed any check is marked red, inside the range as well as beyond it;
+        // an overlaid run's marks keep their curve's colour, so that red always means the points
+        // on screen.
+        const bool failed = node.inTolerance[s] != 1 && style == CurveStyle::Solid;
+        painter.setPen(failed ? red : SolidPen(pen.color(), 1));
         if (above || below) {
           DrawArrow(painter, x, y, above);
         } else {

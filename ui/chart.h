@@ -112,11 +112,16 @@ void SetChartScale(QWidget* window, double minFrequency, double maxFrequency, do
 void DrawChart(QPainter& painter, const PixelRect& client, bool erase, const QColor& background);
 void DrawChart(QPainter& painter, const app::ChartScale& scale, const PixelRect& client, bool erase,
                const QColor& background);
+// How curves are drawn: the live or loaded points solid, with failed values marked red; a stored
+// run laid over them for comparison dashed, each curve in its own colour throughout.
+enum class CurveStyle { Solid, Overlay };
+
 // The curves of one signal path; `selected` is a setting index, or -1 for all settings.
 void DrawCurves(QPainter& painter, const PixelRect& client, const ChartData& data, int selected,
-                std::uint32_t path);
+                std::uint32_t path, CurveStyle style = CurveStyle::Solid);
 void DrawCurves(QPainter& painter, const app::ChartScale& scale, const PixelRect& client,
-                const ChartData& data, int selected, std::uint32_t path);
+                const ChartData& data, int selected, std::uint32_t path,
+                CurveStyle style = CurveStyle::Solid);
 // Frequency in MHz and value in dB under the point; false outside the plot area.
 bool ChartHitTest(const PixelRect& client, int x, int y, double* megahertz, double* decibel);
 

@@ -340,6 +340,54 @@ class ChartTest : public QObject {
     QVERIFY(Near(image, X(3) - 3, Top() + 1, kPen0));
   }
 
+  // An overlaid run is drawn dashed in each curve's colour: along a level stretch its pen leaves
+  // gaps where a solid curve has none, and a failed value keeps its curve's colour instead of red.
+  void AnOverlayIsDashedInItsCurvesColours() {
+    ChartData data;
+    data.grid[0] = {{{0, 0}, {5, 0}, {35, 0}}};
+    data.points = {Point(1e9, 0, {5, 10, -10}, {0, 1, 1}), Point(3e9, 0, {5, 10, -10}),
+                   Point(4e9, 0, {5, 10, 25}, {1, 1, 0})};
+    const struct {
+      CurveStyle style;
+      bool gaps;
+    } cases[] = {{CurveStyle::Solid, false}, {CurveStyle::Overlay, true}};
+    for (const auto& c : cases) {
+      QImage image(kClient.right, kClient.bottom, QImage::Format_RGB32);
+      QPainter painter(&image);
+      DrawChart(painter, kClient, true, kBackground);
+      DrawCurves(painter, kClient, data, -1, 0, c.style);
+      painter.end();
+      const struct {
+        double value;
+        QColor pen;
+      } curves[] = {{5, kPen0}, {10, kPen1}, {-10, kPen2}};
+      for (const auto& curve : curves) {
+        int coloured = 0, longestGap = 0, gap = 0;
+        for (int x = X(1) + 5; x <= X(3) - 5; ++x) {
+          const bool on = Is(image, x, Y(curve.value), curve.pen);
+          coloured += on ? 1 : 0;
+          gap = on ? 0 : gap + 1;
+          longestGap = std::max(longestGap, gap);
+        }
+        const int length = X(3) - 5 - (X(1) + 5) + 1;
+        if (c.gaps) {
+          QVERIFY2(longestGap >= 3 && coloured >= length / 2 && coloured < length,
+                   qPrintable(QString("%1 of %2 pixels, longest gap %3")
+                                  .arg(coloured)
+                                  .arg(length)
+                                  .arg(longestGap)));
+        } else {
+          QCOMPARE(coloured, length);
+        }
+      }
+      // The failed values, an X at 1 GHz and an arrow above the range at 4 GHz: red on the
+      // window's own curves, in their curve's colour on an overlay.
+      QVERIFY(Near(image, X(1) + 2, Y(5) + 2, c.gaps ? kPen0 : kRed));
+      QVERIFY(Near(image, X(4) - 3, Top() + 1, c.gaps ? kPen2 : kRed));
+      if (c.gaps) QCOMPARE(CountOf(image, kRed), 0);
+    }
+  }
+
   // The view never gets smaller than its labels need, whatever its window is given.
   void TheViewKeepsItsMinimumSize() {
     ChartData data;

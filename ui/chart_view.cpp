@@ -18,13 +18,24 @@ void ChartView::ShowCurves(int selected, std::uint32_t path) {
   update();
 }
 
+void ChartView::SetOverlay(const ChartData* overlay) {
+  overlay_ = overlay;
+  update();
+}
+
 void ChartView::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   const PixelRect client = ClientRect();
   DrawChart(painter, client, true, palette().color(QPalette::Base));
+  // The stored run beneath: where both agree the window's own curves and their red marks stay
+  // in view, and the dashes show wherever they differ.
+  if (overlay_ != nullptr) {
+    DrawCurves(painter, client, *overlay_, selected_, path_, CurveStyle::Overlay);
+  }
   DrawCurves(painter, client, *data_, selected_, path_);
   // With the preselector's paths, which one is drawn is not obvious from the curves.
-  if (!data_->grid[1].empty()) DrawPathName(painter, client, path_);
+  const bool paths = !data_->grid[1].empty() || (overlay_ != nullptr && !overlay_->grid[1].empty());
+  if (paths) DrawPathName(painter, client, path_);
 }
 
 void ChartView::mouseMoveEvent(QMouseEvent* event) {

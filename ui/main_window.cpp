@@ -33,7 +33,9 @@
 #include "instruments/analyzer_control.h"
 #include "instruments/frequency_sweep.h"
 #include "output/console_output.h"
+#include "results/run_recorder.h"
 #include "ui/chart_view.h"
+#include "ui/history_dialog.h"
 #include "ui/legend_window.h"
 #include "ui/parameters_dialog.h"
 #include "ui/settings_store.h"
@@ -125,11 +127,13 @@ MainWindow::MainWindow() {
   statusBar();  // in place from the start, so that the chart does not shrink when a run begins
   RestoreWindowGeometry();
   RestoreRememberedRunOptions();
+  RestoreResultDatabase();
 
   abortTimer_.setInterval(kAbortInterval);
   connect(&abortTimer_, &QTimer::timeout, this, [] { acquisition::AbortAcquisition(); });
 
   chart_.grid = CopySettingGrid(instruments::GetAnalyzer());
+  analyzerSerial_ = instruments::GetAnalyzer().GetSerialNumber();
   app::GetStartupState().mainWindow = this;
 }
 
@@ -263,6 +267,10 @@ void MainWindow::CreateMenus() {
              QKeySequence("Ctrl+R"));
   AddCommand(acquisition, "&Legend ...", kCommandLegend, &MainWindow::ShowLegend,
              QKeySequence("Ctrl+L"));
+  acquisition->addSeparator();
+  AddCommand(acquisition, "&History ...", kCommandHistory, &MainWindow::ShowHistory,
+             QKeySequence("Ctrl+H"));
+  AddCommand(acquisition, "Remove &overlay", kCommandRemoveOverlay, &MainWindow::RemoveOverlay);
 
   QMenu* input = menuBar()->addMenu("Input Select");
   inputGroup_ = new QActionGroup(this);
@@ -408,6 +416,7 @@ void MainWindow::PathMeasured(std::uint32_t path) {
 void MainWindow::TakeChartData() {
   CopyNewPoints(app::GetStartupState().correctionPointList, &chart_.points);
   chart_.grid = CopySettingGrid(instruments::GetAnalyzer());
+  analyzerSerial_ = instruments::GetAnalyzer().GetSerialNumber();
   if (legend_ != nullptr) legend_->SetGrid(chart_.grid);
 }
 
@@ -429,6 +438,7 @@ void MainWindow::UpdateCommands() {
   actions_.at(kCommandStop)->setEnabled(running && !abortRequested_);
   actions_.at(kCommandOpen)->setEnabled(!running);
   actions_.at(kCommandSave)->setEnabled(points);
+  actions_.at(kCommandRemoveOverlay)->setEnabled(overlaidRun_.has_value());
 }
 
 // --- Commands ---
@@ -494,15 +504,22 @@ void MainWindow::Save() {
   if (!fileName.isEmpty()) SaveValueFile(fileName);
 }
 
-QString MainWindow::ProposedValueFileName() const {
-  // The name a run gives its value file, after the analyzer that measured the points on screen.
+std::string MainWindow::ShownSerialNumber() const {
   const app::StartupState& state = app::GetStartupState();
-  std::string serialNumber = instruments::GetAnalyzer().GetSerialNumber();
-  if (state.valueFileHeader) {
+  // The worker frees the list, and with it the opened file's header, as a run starts.
+  if (!AcquisitionRunning() && state.valueFileHeader) {
     instruments::AnalyzerControl writer;
     writer.ConfigureModel(state.valueFileHeader->analyzerIdentification);
-    serialNumber = writer.GetSerialNumber();
+    return writer.GetSerialNumber();
   }
+  // A run or a scan may be identifying the analyzer just now.
+  if (AcquisitionRunning() || ScanThread::Get().Running()) return analyzerSerial_;
+  return instruments::GetAnalyzer().GetSerialNumber();
+}
+
+QString MainWindow::ProposedValueFileName() const {
+  // The name a run gives its value file, after the analyzer that measured the points on screen.
+  const std::string serialNumber = ShownSerialNumber();
   if (serialNumber.empty()) return QString();
   return QString::fromStdString(acquisition::ResultFileBase(serialNumber) + ".csv");
 }
@@ -557,6 +574,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   app::SaveSettings();
   RememberWindowGeometry();
   if (legend_ != nullptr) legend_->close();
+  if (history_ != nullptr) history_->close();
   event->accept();
 }
 
@@ -658,6 +676,36 @@ void MainWindow::ShowLegend() {
   legend_->SetSelection(selectedSetting_);
   legend_->show();
   legend_->raise();
+}
+
+void MainWindow::ShowHistory() {
+  if (history_ == nullptr) {
+    history_ = new HistoryDialog(this);
+    connect(history_, &HistoryDialog::overlayChosen, this,
+            [this](std::shared_ptr<const RunOverlay> overlay) { ShowOverlay(*overlay); });
+  }
+  // Read afresh at every opening: the analyzer, the setting and the runs may have changed.
+  history_->List(results::RecordingLocation(), ShownSerialNumber());
+  history_->show();
+  history_->raise();
+}
+
+void MainWindow::ShowOverlay(const RunOverlay& overlay) {
+  overlay_ = overlay.chart;
+  overlaidRun_ = overlay.id;
+  view_->SetOverlay(&overlay_);
+  statusBar()->showMessage(QString("Run %1 of analyzer %2 is drawn dashed for comparison.")
+                               .arg(overlay.id)
+                               .arg(QString::fromStdString(overlay.serialNumber)));
+  UpdateCommands();
+}
+
+void MainWindow::RemoveOverlay() {
+  view_->SetOverlay(nullptr);
+  overlaidRun_.reset();
+  overlay_ = ChartData{};
+  statusBar()->clearMessage();
+  UpdateCommands();
 }
 
 void MainWindow::ShowAbout() {

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/main_window.h"
@@ -31,7 +33,9 @@ class QPlainTextEdit;
 namespace ui {
 
 class ChartView;
+class HistoryDialog;
 class LegendWindow;
+struct RunOverlay;
 
 // The menu's command ids.
 enum Command : int {
@@ -49,6 +53,8 @@ enum Command : int {
   kCommandFilter50 = 32807,
   kCommandFilter75 = 32808,
   kCommandChangeInput = 32809,
+  kCommandHistory = 32810,
+  kCommandRemoveOverlay = 32811,
 };
 
 // The signal path of an input as the menu and the acquisition number them: 1 Bypass 50 (path 0),
@@ -88,6 +94,11 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   ChartView* View() const { return view_; }
   // Null until the Legend command first opens it.
   LegendWindow* Legend() const { return legend_; }
+  // Null until the History command first opens it.
+  HistoryDialog* History() const { return history_; }
+  // The stored run laid over the chart, if one is.
+  std::optional<std::int64_t> OverlaidRun() const { return overlaidRun_; }
+  const ChartData& OverlayChart() const { return overlay_; }
   // The last run's verdict above the chart (hidden from Start until the run's end), and the pane
   // that shows what the console shows.
   QLabel* VerdictBanner() const { return verdict_; }
@@ -103,6 +114,14 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   // The name Save proposes: "wqt_<serial number>.csv" of the analyzer that measured the points,
   // empty when its serial number is unknown.
   QString ProposedValueFileName() const;
+  // The serial number of the analyzer whose points the window shows: of the opened value file's
+  // writer, else of the analyzer connected (as last seen while a run or a scan uses it). Empty
+  // when unknown.
+  std::string ShownSerialNumber() const;
+
+  // A stored run's curves over the chart's own, dashed, until removed or replaced by another.
+  void ShowOverlay(const RunOverlay& overlay);
+  void RemoveOverlay();
 
  signals:
   // The chart has taken the acquisition's new points; the worker waits until the receivers
@@ -138,6 +157,7 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   void StopAcquisition();
   void ShowParameters();
   void ShowLegend();
+  void ShowHistory();
   void ShowAbout();
   void SelectInput(int input);
   void ChangeInput();
@@ -177,6 +197,11 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   bool pointsSaved_ = true;
   bool progressShown_ = false;  // the running sweep has reported its progress
   LegendWindow* legend_ = nullptr;
+  HistoryDialog* history_ = nullptr;
+  ChartData overlay_;
+  std::optional<std::int64_t> overlaidRun_;
+  // The connected analyzer's serial number as of the last moment the window could read it.
+  std::string analyzerSerial_;
   std::map<Command, QAction*> actions_;
   QActionGroup* inputGroup_ = nullptr;
   StatusLine statusLine_;

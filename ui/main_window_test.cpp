@@ -202,6 +202,8 @@ class MainWindowTest : public QObject {
         {kCommandStop, "Sto&p", {QKeySequence("Ctrl+P")}},
         {kCommandParameters, "Pa&rameters ...", {QKeySequence("Ctrl+R")}},
         {kCommandLegend, "&Legend ...", {QKeySequence("Ctrl+L")}},
+        {kCommandHistory, "&History ...", {QKeySequence("Ctrl+H")}},
+        {kCommandRemoveOverlay, "Remove &overlay", {}},
         {kCommandAutoSelect, "Auto Select", {}},
         {kCommandBypass50, "Bypass 50", {}},
         {kCommandBypass75, "Bypass 75", {}},

@@ -27,6 +27,8 @@
 #include "instruments/connections.h"
 #include "instruments/generator_control.h"
 #include "platform/number_text.h"
+#include "results/result_store.h"
+#include "results/run_recorder.h"
 #include "ui/chart.h"
 #include "ui/settings_store.h"
 
@@ -285,6 +287,17 @@ QWidget* ParametersDialog::CreateConnectionPage() {
   visaName->setEnabled(false);  // shown only: start-up loads its own library
   form->addRow("Name of VISA DLL:", visaName);
   layout->addWidget(visa);
+
+  auto* history = new QGroupBox("History", page);
+  auto* historyForm = new QFormLayout(history);
+  resultDatabase_ = NamedEdit("resultDatabase", history);
+  resultDatabase_->setText(Text(results::ChosenLocation()));
+  resultDatabase_->setPlaceholderText(Text(results::LocationFromEnvironment()));
+  resultDatabase_->setToolTip(
+      "An SQLite file or a postgresql:// URI. Empty: $DXQ_RESULTS, else the default file; "
+      "\"off\": runs are not recorded.");
+  historyForm->addRow("Result database:", resultDatabase_);
+  layout->addWidget(history);
   layout->addStretch();
 
   ShowConnection(instruments::GetAnalyzer(), analyzerConnection_, analyzerAddress_);
@@ -491,6 +504,7 @@ void ParametersDialog::accept() {
   options.readBack = readBack_->isChecked() ? 1 : 0;
   options.calibrateTg = calibrateTg_->isChecked() ? 1 : 0;
   RememberRunOptions();
+  RememberResultDatabase(resultDatabase_->text().trimmed().toStdString());
 
   const Connection analyzer = ReadConnectionPage(analyzerConnection_, analyzerAddress_);
   const Connection generatorConnection =

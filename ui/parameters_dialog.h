@@ -99,6 +99,7 @@ class ParametersDialog : public QDialog {
   QLineEdit* analyzerAddress_ = nullptr;
   QComboBox* generatorConnection_ = nullptr;
   QLineEdit* generatorAddress_ = nullptr;
+  QLineEdit* resultDatabase_ = nullptr;
 
   QLineEdit* startFrequency_ = nullptr;
   QLineEdit* stopFrequency_ = nullptr;

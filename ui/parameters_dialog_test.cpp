@@ -24,6 +24,8 @@
 #include "bus/lan.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
+#include "results/result_store.h"
+#include "results/run_recorder.h"
 #include "sim/simulated_bench.h"
 #include "ui/settings_store.h"
 #include "ui/ui_test_support.h"
@@ -153,6 +155,56 @@ class ParametersDialogTest : public QObject {
     RestoreRememberedRunOptions();  // nothing remembered: the defaults stay
     QCOMPARE(acquisition::GetRunOptions().autoStop, 1u);
     QCOMPARE(acquisition::GetRunOptions().displayUpdate, 0u);
+  }
+
+  // The Result database shows where the window records, OK applies the entry (trimmed) and keeps
+  // it for the next window; Cancel and a dialog opened during a run leave it alone.
+  void TheResultDatabaseIsShownAppliedAndRemembered() {
+    const struct {
+      const char* entered;
+      std::string recorded;
+    } cases[] = {
+        {"  /srv/dxq/line-2.sqlite ", "/srv/dxq/line-2.sqlite"},
+        {"postgresql://dxq@line-3/history", "postgresql://dxq@line-3/history"},
+        {"off", results::kRecordingOff},
+        {"", results::LocationFromEnvironment()},
+    };
+    for (const auto& c : cases) {
+      results::SetChosenLocation("/before.sqlite");
+      {
+        ParametersDialog dialog(nullptr, nullptr, std::nullopt);
+        QLineEdit* edit = Control<QLineEdit>(dialog, "resultDatabase");
+        QCOMPARE(edit->text(), QString("/before.sqlite"));
+        QVERIFY(edit->isEnabled());
+        edit->setText(c.entered);
+        testing::BoxAnswerer answerer;
+        Control<QPushButton>(dialog, "ok")->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+      }
+      QCOMPARE(results::RecordingLocation(), c.recorded);
+      results::SetChosenLocation({});  // a new process
+      RestoreResultDatabase();
+      QCOMPARE(results::RecordingLocation(), c.recorded);
+    }
+
+    results::SetChosenLocation("/kept.sqlite");
+    {
+      ParametersDialog dialog(nullptr, nullptr, std::nullopt);
+      Control<QLineEdit>(dialog, "resultDatabase")->setText("/other.sqlite");
+      Control<QPushButton>(dialog, "cancel")->click();
+    }
+    QCOMPARE(results::RecordingLocation(), std::string("/kept.sqlite"));
+    {
+      // A run records where it started; the entry waits for the run's end.
+      ParametersDialog running(nullptr, nullptr, RunFigures{2e7, 1.5e9, -25.0});
+      QLineEdit* edit = Control<QLineEdit>(running, "resultDatabase");
+      QVERIFY(!edit->isEnabled());
+      edit->setText("/other.sqlite");
+      testing::BoxAnswerer answerer;
+      Control<QPushButton>(running, "ok")->click();
+    }
+    QCOMPARE(results::RecordingLocation(), std::string("/kept.sqlite"));
+    results::SetChosenLocation({});
   }
 
   // A frequency is read in Hz or with its unit; an entry that is no frequency is refused with a

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "acquisition/run_options.h"
+#include "results/run_recorder.h"
 
 namespace ui {
 namespace {
@@ -86,6 +87,8 @@ class QtSettingsStore : public app::SettingsStore {
 constexpr const char* kRunGroup = "Run";
 constexpr const char* kAutoStop = "Stop when tolerance limits exceeded";
 constexpr const char* kDisplayUpdate = "Analyzer Display Update";
+constexpr const char* kHistoryGroup = "History";
+constexpr const char* kResultDatabase = "Result database";
 
 }  // namespace
 
@@ -113,6 +116,20 @@ void RememberRunOptions() {
   const acquisition::RunOptions& options = acquisition::GetRunOptions();
   WriteWindowSetting(kRunGroup, kAutoStop, options.autoStop != 0);
   WriteWindowSetting(kRunGroup, kDisplayUpdate, options.displayUpdate != 0);
+}
+
+void RestoreResultDatabase() {
+  const QVariant location = ReadWindowSetting(kHistoryGroup, kResultDatabase);
+  // A hand-edited URI with commas reads as a list; the location is its text all the same.
+  const QString text = location.typeId() == QMetaType::QStringList
+                           ? location.toStringList().join(QStringLiteral(","))
+                           : location.toString();
+  results::SetChosenLocation(text.trimmed().toStdString());
+}
+
+void RememberResultDatabase(const std::string& location) {
+  results::SetChosenLocation(location);
+  WriteWindowSetting(kHistoryGroup, kResultDatabase, QString::fromStdString(location));
 }
 
 std::unique_ptr<app::SettingsStore> OpenUserSettings(bool create, int* error) {

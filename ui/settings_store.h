@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <string>
 
 #include "app/settings.h"
 
@@ -18,8 +19,8 @@ namespace ui {
 std::unique_ptr<app::SettingsStore> OpenUserSettings(bool create, int* error);
 
 // What the window keeps for itself below the key, in groups of their own beside the program's
-// values: "Window" (its geometry and docks) and "Run" (the run options that the parameters dialog
-// sets and no other setting keeps). An absent value reads as the invalid QVariant.
+// values: "Window" (its geometry and docks), "Run" (the run options that the parameters dialog
+// sets and no other setting keeps) and "History" (the run history's store). An absent value reads as the invalid QVariant.
 QVariant ReadWindowSetting(const QString& group, const QString& name);
 void WriteWindowSetting(const QString& group, const QString& name, const QVariant& value);
 
@@ -28,5 +29,12 @@ void WriteWindowSetting(const QString& group, const QString& name, const QVarian
 // "no" options still win over them) and kept when the dialog's OK applies them.
 void RestoreRememberedRunOptions();
 void RememberRunOptions();
+
+// The "Result database" of the parameters dialog, in the group "History": where the runs started
+// from the window are recorded (results::SetChosenLocation). Empty: $DXQ_RESULTS, else the
+// default SQLite file; results::kRecordingOff: not recorded. Applied when the main window opens
+// (console mode keeps to the environment) and kept when the dialog's OK applies it.
+void RestoreResultDatabase();
+void RememberResultDatabase(const std::string& location);
 
 }  // namespace ui

@@ -10,6 +10,7 @@
 #include "app/graphical_mode.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
+#include "results/run_recorder.h"
 #include "tests/support/recording_env.h"
 #include "ui/ui_test_support.h"
 
@@ -26,6 +27,7 @@ void ResetAll() {
   instruments::ResetGenerator();
   app::ResetChartScale();
   app::ResetSettingsState();
+  results::SetChosenLocation({});
 }
 
 }  // namespace
@@ -146,6 +148,40 @@ class SettingsStoreTest : public QObject {
     QVERIFY(!text.contains("2718"));
     QVERIFY(!text.contains(instruments::ServicePasswords().first.c_str()));
     QVERIFY(text.contains("Read%20data=FALSE") || text.contains("Read data=FALSE"));
+  }
+
+  // The Result database goes into the file under "History" and comes back as the place where the
+  // runs are recorded: a file, a URI (with the commas an INI reader splits on), "off", and empty
+  // for the environment's choice.
+  void TheResultDatabaseComesBackAsTheRecordingLocation() {
+    const struct {
+      std::string location;
+      std::string recorded;  // what RecordingLocation() gives afterwards
+    } cases[] = {
+        {"/srv/dxq/bench-7.sqlite", "/srv/dxq/bench-7.sqlite"},
+        {"postgresql://dxq@line-3:5432/history?application_name=a,b",
+         "postgresql://dxq@line-3:5432/history?application_name=a,b"},
+        {results::kRecordingOff, results::kRecordingOff},
+        {"", results::LocationFromEnvironment()},
+    };
+    for (const auto& c : cases) {
+      RememberResultDatabase(c.location);
+      QCOMPARE(results::RecordingLocation(), c.recorded);
+      {
+        QSettings file(SettingsFile(), QSettings::IniFormat);
+        QCOMPARE(file.value("History/Result database").toString(),
+                 QString::fromStdString(c.location));
+      }
+      results::SetChosenLocation("/elsewhere.sqlite");
+      RestoreResultDatabase();
+      QCOMPARE(results::RecordingLocation(), c.recorded);
+      QCOMPARE(results::ChosenLocation(), c.location);
+    }
+    // A file without the value chooses nothing.
+    QFile::remove(SettingsFile());
+    results::SetChosenLocation("/elsewhere.sqlite");
+    RestoreResultDatabase();
+    QCOMPARE(results::ChosenLocation(), std::string());
   }
 };
 
