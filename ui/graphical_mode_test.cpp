@@ -597,6 +597,7 @@ class GraphicalModeTest : public QObject {
       testing::BoxAnswerer answerer;
       struct {
         bool ended = false;
+        bool nextEnded = false;
         bool bannerAtEnd = false;
         QString banner;
         QString style;
@@ -637,10 +638,12 @@ class GraphicalModeTest : public QObject {
               seen.bannerDuringNextRun = window.VerdictBanner()->isVisible();
             });
             window.Action(kCommandStart)->trigger();
-            QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+            seen.nextEnded =
+                QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
             window.Action(kCommandExit)->trigger();
           });
       QVERIFY2(seen.ended, c.name);
+      QVERIFY2(seen.nextEnded, c.name);
       QVERIFY2(seen.bannerAtEnd, c.name);
       // The banner's first line is the console's verdict line; the files follow it.
       const QStringList lines = seen.banner.split('\n');
@@ -690,6 +693,8 @@ class GraphicalModeTest : public QObject {
       return answer == "Discard" ? QMessageBox::Discard : QMessageBox::Cancel;
     });
     struct {
+      bool firstEnded = false;
+      bool lastEnded = false;
       bool saved = true;
       std::size_t points = 0;
       bool startedAfterCancel = true;
@@ -700,7 +705,7 @@ class GraphicalModeTest : public QObject {
     Run("-startfrequency=1e9 -stopfrequency=1.1e9", [&](MainWindow& window) {
       QVERIFY(disk.Fill());
       window.Action(kCommandStart)->trigger();
-      QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      seen.firstEnded = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
       seen.saved = window.PointsSaved();
       seen.points = window.Chart().points.size();
       answer = "Cancel";
@@ -712,10 +717,12 @@ class GraphicalModeTest : public QObject {
       answer = "Discard";
       window.Action(kCommandStart)->trigger();
       seen.startedAfterDiscard = window.AcquisitionRunning();
-      QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      seen.lastEnded = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
       window.close();  // the new points are in no file either: Discard lets the window go
     });
     QDir::setCurrent(folder_->path());
+    QVERIFY(seen.firstEnded);
+    QVERIFY(seen.lastEnded);
     QVERIFY(!seen.saved);
     QCOMPARE(seen.points, std::size_t{3});
     QVERIFY(!seen.startedAfterCancel);
