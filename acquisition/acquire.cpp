@@ -25,23 +25,10 @@ namespace {
 using output::ConsoleColor;
 using output::StatusSink;
 
-// "           %.3f ... %.3f MHz\n" with two limits in Hz.
-std::string LimitsLine(double lower, double upper) {
-  return platform::FormatText("           %.3f ... %.3f MHz\n", lower / 1e6, upper / 1e6);
-}
-
 void PrintHeader() {
-  Print(platform::FormatText("Analyzer:  %s\n", Analyzer().GetIdentification().c_str()));
-  Print(LimitsLine(Analyzer().GetMinFrequency(), Analyzer().GetMaxFrequency()));
-  Print(Analyzer().GetAdditionalAttenuator().max > 0
-            ? "           Additional attenuation: Yes\n"
-            : "           Additional attenuation: No\n");
-  Print("\n");
-  Print(platform::FormatText("Generator: %s\n", Generator().GetIdentification().c_str()));
-  Print(LimitsLine(Generator().GetMinFrequency(), Generator().GetMaxFrequency()));
-  Print("\n");
-  Print("           External reference available: ");
-  Print(Generator().HasExternalReference() ? "Yes\n" : "No\n");
+  const ReportHeader header = CurrentReportHeader();
+  Print(AnalyzerHeaderLines(header) + "\n" + GeneratorHeaderLines(header) + "\n" +
+        ExternalReferenceLine(header));
   Print(platform::FormatText("Software version: %s\n\n\n", kSoftwareVersion));
 }
 
@@ -73,10 +60,8 @@ bool InstrumentsReachable(StatusSink* window) {
   if (analyzer && generator) return true;
 
   Print("\n\n");
-  std::string text = "Couldn't connect to ";
-  if (!analyzer) text += "analyzer";
-  if (!generator) text += std::string(analyzer ? "" : " and ") + "generator!";
-  output::PostStatus(window, text.c_str(), output::WM_SHOW_ERROR);
+  output::PostStatus(window, ConnectionFailureText(analyzer, generator).c_str(),
+                     output::WM_SHOW_ERROR);
   return false;
 }
 
@@ -407,13 +392,22 @@ void Acquire(RunState& run) {
 
 }  // namespace
 
+std::string ConnectionFailureText(bool analyzerAnswered, bool generatorAnswered) {
+  if (analyzerAnswered && generatorAnswered) return {};
+  std::string text = "Couldn't connect to ";
+  if (!analyzerAnswered) text += "analyzer";
+  if (!analyzerAnswered && !generatorAnswered) text += " and ";
+  if (!generatorAnswered) text += "generator!";
+  return text;
+}
+
 int PrepareAcquisition(int quiet) {
   if (!quiet) instruments::AnalyzerControl::PrintScanBanner(1);
   if (!Generator().Identify()) Print("generator unknown\n");
   if (!Analyzer().Identify(quiet != 0)) Print("analyzer unknown\n");
   Analyzer().SendCommand("*OPT?");
   if (bus::GetStatusWords().iberr != 0) return 0;
-  GetAcquisitionState().analyzerOptions = Analyzer().ReadResponse(1024, true);
+  GetAcquisitionState().analyzerOptions = Analyzer().ReadResponse(instruments::DeviceControl::kResponseSize, true);
 
   if (Generator().GetMaxFrequency() < Analyzer().GetMaxFrequency()) {
     std::string warning = platform::FormatText(

@@ -2,6 +2,8 @@
 // the saving of the new data in the analyzer's EEPROMs.
 #pragma once
 
+#include <string>
+
 #include "output/correction_point.h"
 #include "output/status.h"
 
@@ -16,6 +18,10 @@ void AcquireCorrectionData(output::CorrectionPoint* list, output::StatusSink* wi
 // result report and the transcript and writes their header. 1 when the bus reported no error
 // after the option query.
 int PrepareAcquisition(int quiet);
+
+// What the run and the scan tell when an instrument did not answer, e.g. "Couldn't connect to
+// analyzer and generator!". Empty when both answered.
+std::string ConnectionFailureText(bool analyzerAnswered, bool generatorAnswered);
 
 // The user's abort: the run ends ABORTED after the point or the step in progress; once the save
 // to the EEPROMs has begun it is only told to have come too late.

@@ -97,22 +97,34 @@ ReportHeader CurrentReportHeader() {
   return header;
 }
 
+// Identification texts are copied, never used as a format.
+std::string AnalyzerHeaderLines(const ReportHeader& header) {
+  return "Analyzer:  " + header.analyzerIdentification + "\n" +
+         FormatText("           %.3f ... %.3f MHz\n", header.analyzerMinFrequency / 1e6,
+                    header.analyzerMaxFrequency / 1e6) +
+         (header.additionalAttenuation ? "           Additional attenuation: Yes\n"
+                                       : "           Additional attenuation: No\n");
+}
+
+std::string GeneratorHeaderLines(const ReportHeader& header) {
+  return "Generator: " + header.generatorIdentification + "\n" +
+         FormatText("           %.3f ... %.3f MHz\n", header.generatorMinFrequency / 1e6,
+                    header.generatorMaxFrequency / 1e6);
+}
+
+std::string ExternalReferenceLine(const ReportHeader& header) {
+  return std::string("           External reference available: ") +
+         (header.externalReference ? "Yes\n" : "No\n");
+}
+
 std::string HeaderBlockText(const ReportHeader& header) {
-  // Identification texts are copied, never used as a format.
   std::string text = kRule;
-  text += "Analyzer:  " + header.analyzerIdentification + "\n";
-  text += FormatText("           %.3f ... %.3f MHz\n", header.analyzerMinFrequency / 1e6,
-                     header.analyzerMaxFrequency / 1e6);
-  text += header.additionalAttenuation ? "           Additional attenuation: Yes\n"
-                                       : "           Additional attenuation: No\n";
+  text += AnalyzerHeaderLines(header);
   text += kRule;
-  text += "Generator: " + header.generatorIdentification + "\n";
-  text += FormatText("           %.3f ... %.3f MHz\n", header.generatorMinFrequency / 1e6,
-                     header.generatorMaxFrequency / 1e6);
+  text += GeneratorHeaderLines(header);
   text += kRule;
   text += "\n\n";
-  text += "           External reference available: ";
-  text += header.externalReference ? "Yes\n" : "No\n";
+  text += ExternalReferenceLine(header);
   text += "FRONTEND_SERIAL  # Frontend serial number\n" + header.frontendSerial + "\n\n\n";
   text += "SOFTWARE_VERSION  # Software version of the correction data acquisition\n" +
           std::string(kSoftwareVersion) + "\n\n\n";

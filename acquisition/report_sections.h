@@ -44,6 +44,11 @@ struct ReportHeader {
 ReportHeader CurrentReportHeader();
 // From the first rule line to the SOFTWARE_VERSION section.
 std::string HeaderBlockText(const ReportHeader& header);
+// The header's lines of each instrument, as the report and the console show them: identification,
+// frequency limits (and the analyzer's additional attenuator); the generator's external reference.
+std::string AnalyzerHeaderLines(const ReportHeader& header);
+std::string GeneratorHeaderLines(const ReportHeader& header);
+std::string ExternalReferenceLine(const ReportHeader& header);
 void WriteHeaderBlock();
 
 // The clock of the time stamps: local time now, unless a test has set another source.

@@ -36,7 +36,8 @@ void PrintPassed(int tabs, std::string_view end = "\n");
 void PrintFailed(int tabs, std::string_view end = "\n");
 
 // Sends a query to the analyzer with the handshake and reads its answer (line feeds kept).
-std::string QueryAnalyzer(const std::string& query, std::size_t size = 1024);
+std::string QueryAnalyzer(const std::string& query,
+                          std::size_t size = instruments::DeviceControl::kResponseSize);
 // Sends a command (or a query whose answer the caller reads) to the analyzer with the handshake.
 void SendToAnalyzer(const std::string& command);
 

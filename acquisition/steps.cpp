@@ -435,7 +435,7 @@ int CheckExternalReference() {
   Wait(2000);
   SendToAnalyzer("INIT:IMM");
   SendToAnalyzer("STAT:QUES:FREQ:COND?");
-  const std::string condition = Analyzer().ReadResponse(1024, true);
+  const std::string condition = Analyzer().ReadResponse(instruments::DeviceControl::kResponseSize, true);
   const int value = platform::TextToInt(condition.c_str());
   SendToAnalyzer("ROSC:SOUR INT");
   SendToAnalyzer("*RST;*CLS");
@@ -474,7 +474,7 @@ int CheckGeneratorLevel(StatusSink* window) {
       break;
 
     SendToAnalyzer("SYST:ERR?");
-    const std::string error = Analyzer().ReadResponse(1024, true);
+    const std::string error = Analyzer().ReadResponse(instruments::DeviceControl::kResponseSize, true);
     if (GetRunOptions().factoryMode != 0 && ++retries < 30) {
       Wait(2000);
       SendToAnalyzer("INIT:IMM");
@@ -489,7 +489,7 @@ int CheckGeneratorLevel(StatusSink* window) {
     return 0;
   }
 
-  const double level = platform::TextToDouble(Analyzer().ReadResponse(1024, true).c_str());
+  const double level = platform::TextToDouble(Analyzer().ReadResponse(instruments::DeviceControl::kResponseSize, true).c_str());
   Print(platform::FormatText(" (%6.2f dBm)", level));
   if (std::isfinite(level) && level > -30.0) {  // an infinite level is no measurement
     PrintPassed(5, "\n\n\n");

@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "acquisition/run_options.h"
@@ -13,30 +14,6 @@
 
 namespace app {
 namespace {
-
-constexpr const char* kVisaDllName = "VISA DLL Name";
-constexpr const char* kTgAttenuation = "TG Attenuation";
-constexpr const char* kReadData = "Read data";
-constexpr const char* kCalTg = "Cal TG";
-constexpr const char* kMinimumCorrectionData = "Minimum correction data";
-constexpr const char* kMaximumCorrectionData = "Maximum correction data";
-constexpr const char* kAnalyzerAddress = "Analyzer Address";
-constexpr const char* kAnalyzerConnection = "Analyzer Connection";
-constexpr const char* kGeneratorAddress = "Generator Address";
-constexpr const char* kGeneratorConnection = "Generator Connection";
-constexpr const char* kUserDefinedCommands = "User defined generator commands";
-constexpr const char* kCommandReset = "Generator Command Reset";
-constexpr const char* kCommandFrequency = "Generator Command Set Frequency";
-constexpr const char* kCommandLevel = "Generator Command Set Level";
-constexpr const char* kCommandRfOn = "Generator Command Rf On";
-constexpr const char* kCommandRfOff = "Generator Command Rf Off";
-constexpr const char* kCommandExtRef = "Generator Command Ext. Ref.";
-constexpr const char* kCommandExtRefFrequency = "Generator Command Ext. Ref. Freq.";
-constexpr const char* kUseExtRef = "Use ext. ref. on generator";
-constexpr const char* kExtRefFrequency = "Ext. ref. freq.";
-// The analyzer's service passwords: read when present, never written, never shown.
-constexpr const char* kServicePassword1 = "Analyzer Service Password 1";
-constexpr const char* kServicePassword2 = "Analyzer Service Password 2";
 
 constexpr const char* kConnectionWords[] = {"IEC", "LAN", "VISA"};
 
@@ -70,46 +47,149 @@ Connection CurrentConnection(const instruments::DeviceControl& device) {
   return connection;
 }
 
-using Texts = std::vector<std::pair<std::string, std::string>>;
+// Everything the settings describe, gathered from the program, changed by stored texts, and given
+// back to the program as one.
+struct Held {
+  std::string visaLibraryName;
+  double tgAttenuation = 0.0;
+  std::uint32_t readBack = 1;
+  std::uint32_t calibrateTg = 1;
+  ChartScale scale;
+  Connection analyzer;
+  Connection generator;
+  bool userDefined = false;
+  instruments::GeneratorCommands commands;
+  std::uint32_t useExtRef = 0;
+  double referenceFrequency = 10.0;
+  instruments::ServicePasswords passwords;
+};
 
-void AddConnection(Texts* texts, const char* addressName, const char* connectionName,
-                   const Connection& connection) {
-  texts->emplace_back(addressName, connection.text);
-  if (connection.type >= 0 && connection.type <= 2) {
-    texts->emplace_back(connectionName, kConnectionWords[connection.type]);
-  }
+Held HeldNow() {
+  const acquisition::RunOptions& options = acquisition::GetRunOptions();
+  const instruments::GeneratorControl& generator = instruments::GetGenerator();
+  Held held;
+  held.visaLibraryName = GetSettingsState().visaLibraryName;
+  held.tgAttenuation = options.tgAttenuation;
+  held.readBack = options.readBack;
+  held.calibrateTg = options.calibrateTg;
+  held.scale = GetChartScale();
+  held.analyzer = CurrentConnection(instruments::GetAnalyzer());
+  held.generator = CurrentConnection(generator);
+  generator.GetCommands(&held.userDefined, &held.commands);
+  held.useExtRef = options.useExtRefOnGenerator;
+  held.referenceFrequency = generator.GetReferenceFrequency();
+  held.passwords = instruments::GetAnalyzer().GetServicePasswords();
+  return held;
 }
+
+void Apply(const Held& held) {
+  acquisition::RunOptions& options = acquisition::GetRunOptions();
+  instruments::GeneratorControl& generator = instruments::GetGenerator();
+  GetSettingsState().visaLibraryName = held.visaLibraryName;
+  options.tgAttenuation = held.tgAttenuation;
+  options.readBack = held.readBack;
+  options.calibrateTg = held.calibrateTg;
+  instruments::GetAnalyzer().SetConnection(held.analyzer.text, held.analyzer.type);
+  generator.SetConnection(held.generator.text, held.generator.type);
+  generator.SetCommands(held.userDefined, held.commands);
+  options.useExtRefOnGenerator = held.useExtRef;
+  generator.SetReferenceFrequency(held.referenceFrequency);
+  StoreChartScale(held.scale.minFrequency, held.scale.maxFrequency, held.scale.minValue,
+                  held.scale.maxValue);
+  instruments::GetAnalyzer().SetServicePasswords(held.passwords);
+}
+
+// One value of the settings: its name, its stored text (none: not written), and how a stored text
+// is taken.
+struct Key {
+  const char* name;
+  std::optional<std::string> (*text)(const Held&);
+  void (*take)(Held&, const std::string&);
+};
+
+std::optional<std::string> ConnectionWord(const Connection& connection) {
+  if (connection.type < 0 || connection.type > 2) return std::nullopt;
+  return kConnectionWords[connection.type];
+}
+
+std::optional<std::string> Fixed3(double value) { return platform::FormatText("%.3f", value); }
+
+// Every value, in the order SaveSettings writes them.
+const Key kKeys[] = {
+    {"VISA DLL Name", [](const Held& h) -> std::optional<std::string> { return h.visaLibraryName; },
+     [](Held& h, const std::string& t) { h.visaLibraryName = t; }},
+    {"TG Attenuation", [](const Held& h) { return Fixed3(h.tgAttenuation); },
+     [](Held& h, const std::string& t) { h.tgAttenuation = Number(t); }},
+    {"Read data", [](const Held& h) -> std::optional<std::string> { return FlagText(h.readBack); },
+     [](Held& h, const std::string& t) { h.readBack = Flag(t); }},
+    {"Cal TG", [](const Held& h) -> std::optional<std::string> { return FlagText(h.calibrateTg); },
+     [](Held& h, const std::string& t) { h.calibrateTg = Flag(t); }},
+    {"Minimum correction data", [](const Held& h) { return Fixed3(h.scale.minValue); },
+     [](Held& h, const std::string& t) { h.scale.minValue = Number(t); }},
+    {"Maximum correction data", [](const Held& h) { return Fixed3(h.scale.maxValue); },
+     [](Held& h, const std::string& t) { h.scale.maxValue = Number(t); }},
+    {"Analyzer Address",
+     [](const Held& h) -> std::optional<std::string> { return h.analyzer.text; },
+     [](Held& h, const std::string& t) { h.analyzer.text = t; }},
+    {"Analyzer Connection", [](const Held& h) { return ConnectionWord(h.analyzer); },
+     [](Held& h, const std::string& t) { TakeConnectionWord(t, &h.analyzer.type); }},
+    {"Generator Address",
+     [](const Held& h) -> std::optional<std::string> { return h.generator.text; },
+     [](Held& h, const std::string& t) { h.generator.text = t; }},
+    {"Generator Connection", [](const Held& h) { return ConnectionWord(h.generator); },
+     [](Held& h, const std::string& t) { TakeConnectionWord(t, &h.generator.type); }},
+    {"User defined generator commands",
+     [](const Held& h) -> std::optional<std::string> { return FlagText(h.userDefined ? 1 : 0); },
+     [](Held& h, const std::string& t) { h.userDefined = Flag(t) == 1; }},
+    {"Generator Command Reset",
+     [](const Held& h) -> std::optional<std::string> { return h.commands.reset; },
+     [](Held& h, const std::string& t) { h.commands.reset = t; }},
+    {"Generator Command Set Frequency",
+     [](const Held& h) -> std::optional<std::string> { return h.commands.frequency; },
+     [](Held& h, const std::string& t) { h.commands.frequency = t; }},
+    {"Generator Command Set Level",
+     [](const Held& h) -> std::optional<std::string> { return h.commands.level; },
+     [](Held& h, const std::string& t) { h.commands.level = t; }},
+    {"Generator Command Rf On",
+     [](const Held& h) -> std::optional<std::string> { return h.commands.rfOn; },
+     [](Held& h, const std::string& t) { h.commands.rfOn = t; }},
+    {"Generator Command Rf Off",
+     [](const Held& h) -> std::optional<std::string> { return h.commands.rfOff; },
+     [](Held& h, const std::string& t) { h.commands.rfOff = t; }},
+    {"Generator Command Ext. Ref.",
+     [](const Held& h) -> std::optional<std::string> { return h.commands.extRef; },
+     [](Held& h, const std::string& t) { h.commands.extRef = t; }},
+    {"Generator Command Ext. Ref. Freq.",
+     [](const Held& h) -> std::optional<std::string> { return h.commands.extRefFrequency; },
+     [](Held& h, const std::string& t) { h.commands.extRefFrequency = t; }},
+    {"Use ext. ref. on generator",
+     [](const Held& h) -> std::optional<std::string> { return FlagText(h.useExtRef); },
+     [](Held& h, const std::string& t) { h.useExtRef = Flag(t); }},
+    {"Ext. ref. freq.",
+     [](const Held& h) -> std::optional<std::string> {
+       return platform::FormatText("%.0f", h.referenceFrequency);
+     },
+     [](Held& h, const std::string& t) { h.referenceFrequency = Number(t); }},
+    // The analyzer's service passwords: read when present, never written, never shown.
+    {"Analyzer Service Password 1", [](const Held&) { return std::optional<std::string>(); },
+     [](Held& h, const std::string& t) {
+       if (!t.empty()) h.passwords.first = t;
+     }},
+    {"Analyzer Service Password 2", [](const Held&) { return std::optional<std::string>(); },
+     [](Held& h, const std::string& t) {
+       if (!t.empty()) h.passwords.second = t;
+     }},
+};
+
+using Texts = std::vector<std::pair<std::string, std::string>>;
 
 // Every value that SaveSettings writes, in its order, as the program holds it now.
 Texts CurrentTexts() {
-  const acquisition::RunOptions& options = acquisition::GetRunOptions();
-  const instruments::GeneratorControl& generator = instruments::GetGenerator();
-  const ChartScale scale = GetChartScale();
+  const Held held = HeldNow();
   Texts texts;
-  texts.emplace_back(kVisaDllName, GetSettingsState().visaLibraryName);
-  texts.emplace_back(kTgAttenuation, platform::FormatText("%.3f", options.tgAttenuation));
-  texts.emplace_back(kReadData, FlagText(options.readBack));
-  texts.emplace_back(kCalTg, FlagText(options.calibrateTg));
-  texts.emplace_back(kMinimumCorrectionData, platform::FormatText("%.3f", scale.minValue));
-  texts.emplace_back(kMaximumCorrectionData, platform::FormatText("%.3f", scale.maxValue));
-  AddConnection(&texts, kAnalyzerAddress, kAnalyzerConnection,
-                CurrentConnection(instruments::GetAnalyzer()));
-  AddConnection(&texts, kGeneratorAddress, kGeneratorConnection, CurrentConnection(generator));
-
-  bool userDefined = false;
-  instruments::GeneratorCommands commands;
-  generator.GetCommands(&userDefined, &commands);
-  texts.emplace_back(kUserDefinedCommands, FlagText(userDefined ? 1 : 0));
-  texts.emplace_back(kCommandReset, commands.reset);
-  texts.emplace_back(kCommandFrequency, commands.frequency);
-  texts.emplace_back(kCommandLevel, commands.level);
-  texts.emplace_back(kCommandRfOn, commands.rfOn);
-  texts.emplace_back(kCommandRfOff, commands.rfOff);
-  texts.emplace_back(kCommandExtRef, commands.extRef);
-  texts.emplace_back(kCommandExtRefFrequency, commands.extRefFrequency);
-  texts.emplace_back(kUseExtRef, FlagText(options.useExtRefOnGenerator));
-  texts.emplace_back(kExtRefFrequency,
-                     platform::FormatText("%.0f", generator.GetReferenceFrequency()));
+  for (const Key& key : kKeys) {
+    if (std::optional<std::string> text = key.text(held)) texts.emplace_back(key.name, *text);
+  }
   return texts;
 }
 
@@ -132,20 +212,10 @@ void ResetSettingsState() {
 }
 
 int LoadSettings() {
-  acquisition::RunOptions& options = acquisition::GetRunOptions();
-  instruments::AnalyzerControl& analyzer = instruments::GetAnalyzer();
-  instruments::GeneratorControl& generator = instruments::GetGenerator();
-
   // What is absent from the key stays as it is, except the external reference.
-  Connection analyzerConnection = CurrentConnection(analyzer);
-  Connection generatorConnection = CurrentConnection(generator);
-  bool userDefined = false;
-  instruments::GeneratorCommands commands;
-  generator.GetCommands(&userDefined, &commands);
-  ChartScale scale = GetChartScale();
-  std::uint32_t useExtRef = 0;
-  double referenceFrequency = 10.0;
-  instruments::ServicePasswords passwords = analyzer.GetServicePasswords();
+  Held held = HeldNow();
+  held.useExtRef = 0;
+  held.referenceFrequency = 10.0;
 
   int error = 0;
   std::unique_ptr<SettingsStore> store = OpenStore(false, &error);
@@ -154,60 +224,11 @@ int LoadSettings() {
   const std::vector<std::pair<std::string, std::string>> stored = store->ReadValues();
   for (const auto& [name, text] : stored) {
     if (name.size() > kMaxSettingsText || text.size() > kMaxSettingsText) continue;
-    if (name == kVisaDllName) {
-      GetSettingsState().visaLibraryName = text;
-    } else if (name == kTgAttenuation) {
-      options.tgAttenuation = Number(text);
-    } else if (name == kReadData) {
-      options.readBack = Flag(text);
-    } else if (name == kCalTg) {
-      options.calibrateTg = Flag(text);
-    } else if (name == kMinimumCorrectionData) {
-      scale.minValue = Number(text);
-    } else if (name == kMaximumCorrectionData) {
-      scale.maxValue = Number(text);
-    } else if (name == kAnalyzerAddress) {
-      analyzerConnection.text = text;
-    } else if (name == kAnalyzerConnection) {
-      TakeConnectionWord(text, &analyzerConnection.type);
-    } else if (name == kGeneratorAddress) {
-      generatorConnection.text = text;
-    } else if (name == kGeneratorConnection) {
-      TakeConnectionWord(text, &generatorConnection.type);
-    } else if (name == kUserDefinedCommands) {
-      userDefined = Flag(text) == 1;
-    } else if (name == kCommandReset) {
-      commands.reset = text;
-    } else if (name == kCommandFrequency) {
-      commands.frequency = text;
-    } else if (name == kCommandLevel) {
-      commands.level = text;
-    } else if (name == kCommandRfOn) {
-      commands.rfOn = text;
-    } else if (name == kCommandRfOff) {
-      commands.rfOff = text;
-    } else if (name == kCommandExtRef) {
-      commands.extRef = text;
-    } else if (name == kCommandExtRefFrequency) {
-      commands.extRefFrequency = text;
-    } else if (name == kUseExtRef) {
-      useExtRef = Flag(text);
-    } else if (name == kExtRefFrequency) {
-      referenceFrequency = Number(text);
-    } else if (name == kServicePassword1 && !text.empty()) {
-      passwords.first = text;
-    } else if (name == kServicePassword2 && !text.empty()) {
-      passwords.second = text;
+    for (const Key& key : kKeys) {
+      if (name == key.name) key.take(held, text);
     }
   }
-
-  analyzer.SetConnection(analyzerConnection.text, analyzerConnection.type);
-  generator.SetConnection(generatorConnection.text, generatorConnection.type);
-  generator.SetCommands(userDefined, commands);
-  options.useExtRefOnGenerator = useExtRef;
-  generator.SetReferenceFrequency(referenceFrequency);
-  StoreChartScale(scale.minFrequency, scale.maxFrequency, scale.minValue, scale.maxValue);
-  analyzer.SetServicePasswords(passwords);
+  Apply(held);
 
   // A stored text that was not taken as it is (too long, refused, not a word the program knows) is
   // remembered with what the program holds in its place, so that saving does not put a value

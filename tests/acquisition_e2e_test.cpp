@@ -558,7 +558,7 @@ TEST_F(AcquisitionTest, AnAnalyzerThatClosesItsLinkEndsTheRunCleanly) {
   RecordingWindow window;
   window.onRedraw = [this](int redraw) {
     if (redraw == 1) {
-      bench_->analyzerServer().SetFaults({.closeAfterMessages = 0});
+      bench_->analyzerServer().SetFaults({.closeAfterMessages = 0, .fault = {}});
     }
   };
   Run(&window);
@@ -579,7 +579,7 @@ TEST_F(AcquisitionTest, AnAnalyzerThatFallsSilentEndsTheRunWithinTheTimeOut) {
   ShortSpan();
   RecordingWindow window;
   window.onRedraw = [this](int redraw) {
-    if (redraw == 1) bench_->analyzerServer().SetFaults({.silentAfterMessages = 0});
+    if (redraw == 1) bench_->analyzerServer().SetFaults({.silentAfterMessages = 0, .fault = {}});
   };
   const auto started = std::chrono::steady_clock::now();
   Run(&window);

@@ -392,7 +392,9 @@ TEST_F(AcquisitionTest, APictureThatCannotBeWrittenIsOneWarning) {
                   std::string::npos,
               c.written)
         << verdict;
-    if (c.written) EXPECT_EQ(File("png"), "picture of points");
+    if (c.written) {
+      EXPECT_EQ(File("png"), "picture of points");
+    }
     bus::lan::LanCloseAll();
     bench_->Stop();
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {

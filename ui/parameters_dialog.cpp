@@ -179,15 +179,6 @@ ScanOutcome RunScan(const ScanRequest& request) {
 
 }  // namespace
 
-std::string ScanFailureText(bool analyzerAnswered, bool generatorAnswered) {
-  if (analyzerAnswered && generatorAnswered) return {};
-  std::string text = "Couldn't connect to ";
-  if (!analyzerAnswered) text += "analyzer";
-  if (!analyzerAnswered && !generatorAnswered) text += " and ";
-  if (!generatorAnswered) text += "generator!";
-  return text;
-}
-
 ScanThread& ScanThread::Get() {
   // Never destroyed: a scan may still end after the windows have gone.
   static ScanThread* scans = new ScanThread;
@@ -566,7 +557,7 @@ void ParametersDialog::Scan() {
     return;
   }
   const std::string failure =
-      ScanFailureText(outcome->analyzerAnswered, outcome->generatorAnswered);
+      acquisition::ConnectionFailureText(outcome->analyzerAnswered, outcome->generatorAnswered);
   QMessageBox box(QMessageBox::Critical, "Attention!",
                   failure.empty() ? QString("Scanning for devices failed!") : Text(failure),
                   QMessageBox::Ok, owner_);

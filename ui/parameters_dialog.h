@@ -26,10 +26,6 @@ class QTabWidget;
 
 namespace ui {
 
-// What a scan tells when an instrument did not answer, e.g. "Couldn't connect to analyzer and
-// generator!". Empty when both answered.
-std::string ScanFailureText(bool analyzerAnswered, bool generatorAnswered);
-
 // The thread of a scan. A scan talks to the instruments for seconds (each probe may wait its
 // time-out), so it runs beside the user interface thread; the instrument code is not thread-safe,
 // so from its start until it has ended no run may start and no other scan begin, also when the

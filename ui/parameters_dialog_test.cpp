@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "acquisition/acquire.h"
 #include "acquisition/acquisition_state.h"
 #include "acquisition/run_options.h"
 #include "app/chart_scale.h"
@@ -380,11 +381,13 @@ class ParametersDialogTest : public QObject {
   }
 
   void ScanTextsNameWhatDidNotAnswer() {
-    QCOMPARE(ScanFailureText(false, false),
+    QCOMPARE(acquisition::ConnectionFailureText(false, false),
              std::string("Couldn't connect to analyzer and generator!"));
-    QCOMPARE(ScanFailureText(false, true), std::string("Couldn't connect to analyzer"));
-    QCOMPARE(ScanFailureText(true, false), std::string("Couldn't connect to generator!"));
-    QCOMPARE(ScanFailureText(true, true), std::string());
+    QCOMPARE(acquisition::ConnectionFailureText(false, true),
+             std::string("Couldn't connect to analyzer"));
+    QCOMPARE(acquisition::ConnectionFailureText(true, false),
+             std::string("Couldn't connect to generator!"));
+    QCOMPARE(acquisition::ConnectionFailureText(true, true), std::string());
   }
 
   void AFailedScanSaysWhyAndCancelKeepsTheConnections_data() {
