@@ -34,6 +34,7 @@ inline constexpr std::uint32_t kInterruptProgram = 0x0607B1;
 inline constexpr std::uint32_t kVxi11Version = 1;
 
 enum CoreProcedure : std::uint32_t {
+  kNullProcedure = 0,
   kCreateLink = 10,
   kDeviceWrite = 11,
   kDeviceRead = 12,
@@ -58,7 +59,6 @@ inline constexpr std::uint32_t kPortmapperProgram = 100000;
 inline constexpr std::uint32_t kPortmapperVersion = 2;
 inline constexpr std::uint32_t kRpcbindVersion3 = 3;
 inline constexpr std::uint32_t kRpcbindVersion4 = 4;
-inline constexpr std::uint32_t kPortmapperNull = 0;     // every version
 inline constexpr std::uint32_t kPortmapperGetPort = 3;  // version 2
 inline constexpr std::uint32_t kPortmapperDump = 4;     // version 2; versions 3 and 4 alike
 inline constexpr std::uint32_t kRpcbindGetAddr = 3;     // versions 3 and 4

@@ -84,7 +84,7 @@ RpcAnswer Portmapper::Serve(RpcServer::ConnectionId connection, const CallHeader
 
 std::string Portmapper::ServePortmap(const CallHeader& call, XdrReader& arguments) {
   switch (call.procedure) {
-    case kPortmapperNull:
+    case kNullProcedure:
       return ReplyRecord(call.xid, Empty{});
     case kPortmapperGetPort:
       return Answered<PortmapMapping, PortmapPort>(call.xid, arguments, [this](const PortmapMapping& mapping) {
@@ -105,7 +105,7 @@ std::string Portmapper::ServePortmap(const CallHeader& call, XdrReader& argument
 std::string Portmapper::ServeRpcbind(std::uint32_t transport, const CallHeader& call, XdrReader& arguments) {
   const bool version4 = call.version == kRpcbindVersion4;
   switch (call.procedure) {
-    case kPortmapperNull:
+    case kNullProcedure:
       return ReplyRecord(call.xid, Empty{});
     case kRpcbindGetTime:
       return ReplyRecord(call.xid, RpcbTime{static_cast<std::uint32_t>(std::time(nullptr))});
