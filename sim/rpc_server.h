@@ -85,7 +85,8 @@ class RpcServer {
   // Stops accepting, ends every connection and joins the threads. Later calls do nothing.
   void Stop();
   // Like Stop() but callable from a connection's own thread, and without joining: on return the
-  // port no longer listens; the connections end as their threads see it. Stop() still joins.
+  // TCP port no longer listens; the connections, and the datagrams' thread, end as their threads
+  // see it. Stop() still joins.
   void Halt();
   // The descriptor that becomes readable once Stop() or Halt() begins: a cancel for waits of
   // the handler's own (-1 when the server could not make it).
