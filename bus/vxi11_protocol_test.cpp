@@ -81,7 +81,8 @@ TEST(XdrTest, ListsChainEntriesWithTrueAndEndWithFalse) {
   EXPECT_EQ(reader.remaining(), 0u);
 
   // A "more" word that is not a boolean breaks the list.
-  XdrReader badMore(Word(2));
+  const std::string notBoolean = Word(2);
+  XdrReader badMore(notBoolean);
   EXPECT_FALSE(Get(badMore, list));
 }
 

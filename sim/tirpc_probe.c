@@ -89,6 +89,13 @@ static u_short port_of(const struct netbuf *address) {
   return ntohs(((const struct sockaddr_in *)address->buf)->sin_port);
 }
 
+static void free_netbuf(struct netbuf *address) {
+  if (address == NULL) return;
+  free(address->buf);
+  free(address);
+}
+
+/* The universal address that GETADDR names; the caller frees it. */
 static char *get_addr(CLIENT *rpcbind, u_long program, u_long version, const char *step) {
   rpcb parms = {program, version, "tcp", "", ""};
   char *address = NULL;
@@ -134,6 +141,7 @@ static int direct(const char *host, int portmapper_port, int core_port) {
   if (core_listed != 1) fail("DUMP v4", "the core channel is not listed once");
   snprintf(detail, sizeof detail, "%d entries, the core channel once", entries);
   passed("DUMP v4", detail);
+  xdr_free((xdrproc_t)xdr_rpcblist_ptr, (char *)&list);
 
   /* GETTIME: the portmapper's clock. */
   u_int seconds = 0;
@@ -169,6 +177,9 @@ static int direct(const char *host, int portmapper_port, int core_port) {
   if (self_address == NULL || port_of(self_address) != portmapper_port) fail("GETADDR v3 udp", self);
   snprintf(detail, sizeof detail, "core channel \"\", portmapper %s", self);
   passed("GETADDR v3 udp", detail);
+  free(none);
+  free(self);
+  free_netbuf(self_address);
 
   /* Version 2 over UDP: GETPORT and DUMP. */
   u_long version2 = PMAPVERS;
@@ -194,6 +205,7 @@ static int direct(const char *host, int portmapper_port, int core_port) {
   if (mappings != entries || core_listed != 1) fail("DUMP v2 udp", "not the mappings of DUMP v4");
   snprintf(detail, sizeof detail, "GETPORT %u, DUMP %d mappings", port, mappings);
   passed("v2 udp", detail);
+  xdr_free((xdrproc_t)xdr_pmaplist, (char *)&maps);
   clnt_destroy(rpcbind);
 
   /* The core channel at the address version 4 named. */
@@ -201,6 +213,9 @@ static int direct(const char *host, int portmapper_port, int core_port) {
   if (channel == NULL) fail("core channel", clnt_spcreateerror("clnt_tli_create"));
   use_core_channel(channel, "at the GETADDR address");
   clnt_destroy(channel);
+  free(core_address);
+  free_netbuf(core);
+  freenetconfigent(tcp);
   return 0;
 }
 
@@ -225,6 +240,7 @@ static int standard(const char *host, int core_port) {
   for (rpcblist *m = maps; m != NULL; m = m->rpcb_next) core_listed += m->rpcb_map.r_prog == CORE_PROGRAM;
   if (core_listed != 1) fail("rpcb_getmaps", "the core channel is not listed once");
   passed("rpcb_getmaps", "the core channel once");
+  xdr_free((xdrproc_t)xdr_rpcblist_ptr, (char *)&maps);
 
   time_t now = 0;
   if (!rpcb_gettime(host, &now) || labs((long)(now - time(NULL))) > 5) fail("rpcb_gettime", "no time or far off");
@@ -239,6 +255,7 @@ static int standard(const char *host, int core_port) {
   if (core != NULL) fail("clnt_create udp", "made a client for a program that has no UDP address");
   if (rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED) fail("clnt_create udp", clnt_spcreateerror("clnt_create"));
   passed("clnt_create udp", "program not registered");
+  freenetconfigent(tcp);
   return 0;
 }
 
