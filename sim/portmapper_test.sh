@@ -31,6 +31,9 @@ command -v rpcinfo >/dev/null 2>&1 || { echo "SKIPPED: rpcinfo (Debian rpcbind) 
 
 # start_bench [OPTION ...]: starts dxq-sim and waits for both ready lines; 1 when it ended instead.
 start_bench() {
+  # The files exist before the first look, whichever of the two shells runs first.
+  : >"$work/out"
+  : >"$work/err"
   "$program" --preset dxq-3n "$@" >"$work/out" 2>"$work/err" &
   pid=$!
   tries=0
