@@ -182,34 +182,34 @@ std::string ErrorReplyRecord(std::uint32_t xid, AcceptStat stat, std::uint32_t l
 std::string UniversalAddress(in_addr host, std::uint16_t port) {
   const std::uint32_t address = ntohl(host.s_addr);
   std::string text;
-  for (const std::uint32_t part : {address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+  for (const std::uint32_t field : {address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
                                    address & 0xFFu, std::uint32_t{port} >> 8, port & 0xFFu}) {
     if (!text.empty()) text += '.';
-    text += std::to_string(part);
+    text += std::to_string(field);
   }
   return text;
 }
 
 bool ParseUniversalAddress(std::string_view address, in_addr& host, std::uint16_t& port) {
-  std::uint32_t parts[6];
+  std::uint32_t fields[6];
   std::size_t count = 0;
   for (;;) {
     const std::size_t dot = address.find('.');
-    const std::string_view part = address.substr(0, dot);
-    if (count == 6 || part.empty() || part.size() > 3) return false;
+    const std::string_view field = address.substr(0, dot);
+    if (count == 6 || field.empty() || field.size() > 3) return false;
     std::uint32_t value = 0;
-    for (const char digit : part) {
+    for (const char digit : field) {
       if (digit < '0' || digit > '9') return false;
       value = value * 10 + static_cast<std::uint32_t>(digit - '0');
     }
     if (value > 255) return false;
-    parts[count++] = value;
+    fields[count++] = value;
     if (dot == std::string_view::npos) break;
     address.remove_prefix(dot + 1);
   }
   if (count != 6) return false;
-  host.s_addr = htonl(parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3]);
-  port = static_cast<std::uint16_t>(parts[4] << 8 | parts[5]);
+  host.s_addr = htonl(fields[0] << 24 | fields[1] << 16 | fields[2] << 8 | fields[3]);
+  port = static_cast<std::uint16_t>(fields[4] << 8 | fields[5]);
   return true;
 }
 

@@ -114,12 +114,12 @@ TEST(UniversalAddressTest, HostAndPortRoundTrip) {
 TEST(UniversalAddressTest, MalformedAddressesAreRefused) {
   const char* const malformed[] = {
       "",                     // nothing
-      "127.0.0.1.4",          // five parts
-      "127.0.0.1.4.1.1",      // seven parts
-      "127.0.0.1.4.256",      // a part beyond a byte
-      "127.0.0.1.4.",         // an empty part at the end
-      ".127.0.0.1.4.1",       // an empty part at the start
-      "127.0..1.4.1",         // an empty part inside
+      "127.0.0.1.4",          // five fields
+      "127.0.0.1.4.1.1",      // seven fields
+      "127.0.0.1.4.256",      // a field beyond a byte
+      "127.0.0.1.4.",         // an empty field at the end
+      ".127.0.0.1.4.1",       // an empty field at the start
+      "127.0..1.4.1",         // an empty field inside
       "127.0.0.1.4.1x",       // not a digit
       "127.0.0.1.-4.1",       // a sign
       "127.0.0.1.0004.1",     // four digits
