@@ -16,7 +16,6 @@ namespace bus::vxi11 {
 namespace {
 
 constexpr std::size_t kWordSize = 4;
-constexpr std::size_t kRecordMarkSize = 4;
 constexpr std::uint32_t kLastFragment = 0x80000000u;
 constexpr std::uint32_t kCall = 0;
 constexpr std::uint32_t kReply = 1;
@@ -142,15 +141,16 @@ bool GetCall(XdrReader& reader, CallHeader& call) {
   return reader.ok() && isCall && versionTwo;
 }
 
-void PutReply(XdrWriter& writer, std::uint32_t xid, AcceptStat stat, std::uint32_t version) {
+void PutReply(XdrWriter& writer, std::uint32_t xid, AcceptStat stat, std::uint32_t lowVersion,
+              std::uint32_t highVersion) {
   writer(xid);
   writer(kReply);
   writer(kMessageAccepted);
   PutNullAuth(writer);
   writer(static_cast<std::uint32_t>(stat));
   if (stat == kProgramMismatch) {
-    writer(version);  // lowest
-    writer(version);  // highest
+    writer(lowVersion);
+    writer(std::max(lowVersion, highVersion));
   }
 }
 
@@ -163,13 +163,54 @@ bool GetReply(XdrReader& reader, ReplyHeader& reply) {
   if (!reply.accepted) return false;
   SkipAuth(reader);
   reply.acceptStat = reader.Word();
+  if (reply.acceptStat == kProgramMismatch) {
+    reply.lowVersion = reader.Word();
+    reply.highVersion = reader.Word();
+  }
   return reader.ok();
 }
 
-std::string ErrorReplyRecord(std::uint32_t xid, AcceptStat stat, std::uint32_t version) {
+std::string ErrorReplyRecord(std::uint32_t xid, AcceptStat stat, std::uint32_t lowVersion,
+                             std::uint32_t highVersion) {
   XdrWriter writer;
-  PutReply(writer, xid, stat, version);
+  PutReply(writer, xid, stat, lowVersion, highVersion);
   return writer.TakeRecord();
+}
+
+// --- Portmapper addresses
+
+std::string UniversalAddress(in_addr host, std::uint16_t port) {
+  const std::uint32_t address = ntohl(host.s_addr);
+  std::string text;
+  for (const std::uint32_t field : {address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                                   address & 0xFFu, std::uint32_t{port} >> 8, port & 0xFFu}) {
+    if (!text.empty()) text += '.';
+    text += std::to_string(field);
+  }
+  return text;
+}
+
+bool ParseUniversalAddress(std::string_view address, in_addr& host, std::uint16_t& port) {
+  std::uint32_t fields[6];
+  std::size_t count = 0;
+  for (;;) {
+    const std::size_t dot = address.find('.');
+    const std::string_view field = address.substr(0, dot);
+    if (count == 6 || field.empty() || field.size() > 3) return false;
+    std::uint32_t value = 0;
+    for (const char digit : field) {
+      if (digit < '0' || digit > '9') return false;
+      value = value * 10 + static_cast<std::uint32_t>(digit - '0');
+    }
+    if (value > 255) return false;
+    fields[count++] = value;
+    if (dot == std::string_view::npos) break;
+    address.remove_prefix(dot + 1);
+  }
+  if (count != 6) return false;
+  host.s_addr = htonl(fields[0] << 24 | fields[1] << 16 | fields[2] << 8 | fields[3]);
+  port = static_cast<std::uint16_t>(fields[4] << 8 | fields[5]);
+  return true;
 }
 
 // --- Sockets
@@ -276,6 +317,13 @@ Socket ListenTcp(const sockaddr_in& local) {
       listen(socket.fd(), 16) != 0) {
     return {};
   }
+  return socket;
+}
+
+Socket BindUdp(const sockaddr_in& local) {
+  Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.valid()) return {};
+  if (bind(socket.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return {};
   return socket;
 }
 

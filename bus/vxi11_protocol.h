@@ -1,6 +1,7 @@
 // The VXI-11 protocol in one place, for the LAN client and for the simulated bench's server:
 // XDR encoding, ONC RPC call and reply headers, record marking over TCP, the VXI-11 messages, the
-// portmapper's GETPORT, and socket helpers that never wait past a deadline.
+// portmapper (GETPORT and DUMP of version 2, the address calls of versions 3 and 4), and socket
+// helpers that never wait past a deadline.
 //
 // Decoding never trusts the peer: every length is checked against what remains of the record, and
 // a decoder that meets a short or malformed message fails instead of reading outside the buffer.
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -32,6 +34,7 @@ inline constexpr std::uint32_t kInterruptProgram = 0x0607B1;
 inline constexpr std::uint32_t kVxi11Version = 1;
 
 enum CoreProcedure : std::uint32_t {
+  kNullProcedure = 0,
   kCreateLink = 10,
   kDeviceWrite = 11,
   kDeviceRead = 12,
@@ -50,11 +53,24 @@ enum CoreProcedure : std::uint32_t {
 };
 inline constexpr std::uint32_t kDeviceIntrSrq = 30;  // on the interrupt channel
 
+// The portmapper: version 2 speaks in ports and protocol numbers, versions 3 and 4 (also called
+// rpcbind) in network ids ("tcp", "udp") and universal addresses ("127.0.0.1.4.1" for port 1025).
 inline constexpr std::uint32_t kPortmapperProgram = 100000;
 inline constexpr std::uint32_t kPortmapperVersion = 2;
-inline constexpr std::uint32_t kPortmapperGetPort = 3;
+inline constexpr std::uint32_t kRpcbindVersion3 = 3;
+inline constexpr std::uint32_t kRpcbindVersion4 = 4;
+inline constexpr std::uint32_t kPortmapperGetPort = 3;  // version 2
+inline constexpr std::uint32_t kPortmapperDump = 4;     // version 2; versions 3 and 4 alike
+inline constexpr std::uint32_t kRpcbindGetAddr = 3;     // versions 3 and 4
+inline constexpr std::uint32_t kRpcbindGetTime = 6;     // versions 3 and 4
+inline constexpr std::uint32_t kRpcbindGetVersAddr = 9;   // version 4
+inline constexpr std::uint32_t kRpcbindGetAddrList = 11;  // version 4
 inline constexpr std::uint16_t kPortmapperPort = 111;
 inline constexpr std::uint32_t kProtocolTcp = 6;
+inline constexpr std::uint32_t kProtocolUdp = 17;
+// Transport semantics of a GETADDRLIST entry: datagrams, and byte streams with orderly release.
+inline constexpr std::uint32_t kSemanticsDatagram = 1;
+inline constexpr std::uint32_t kSemanticsStream = 3;
 
 // Flags of write and read, reason bits of a read reply, the family of create_intr_chan.
 inline constexpr std::uint32_t kFlagWaitLock = 0x01;
@@ -84,6 +100,8 @@ enum DeviceErrorCode : std::uint32_t {
   kChannelAlreadyEstablished = 29,
 };
 
+// The record mark before every record on a stream; a datagram carries the message without it.
+inline constexpr std::size_t kRecordMarkSize = 4;
 // The largest record either side accepts: a megabyte of data plus room for the headers. Larger
 // records are refused before any of their bytes are read.
 inline constexpr std::size_t kMaxRecordSize = (std::size_t{1} << 20) + 4096;
@@ -136,6 +154,8 @@ class XdrReader {
   // Opaque data of at most maxLength bytes.
   std::string_view Opaque(std::size_t maxLength);
   bool ok() const { return ok_; }
+  // Marks the message as malformed, for a decoder that finds a field out of its range.
+  void Fail() { ok_ = false; }
   std::size_t remaining() const { return bytes_.size() - position_; }
 
  private:
@@ -178,14 +198,17 @@ struct ReplyHeader {
   std::uint32_t xid = 0;
   bool accepted = false;          // MSG_ACCEPTED rather than MSG_DENIED
   std::uint32_t acceptStat = 0;   // when accepted
+  std::uint32_t lowVersion = 0;   // with PROG_MISMATCH: the versions the server has
+  std::uint32_t highVersion = 0;
 };
 
 // A call with AUTH_NULL credential and verifier.
 void PutCall(XdrWriter& writer, const CallHeader& call);
 // Reads a call header; any credential and verifier of sane length are skipped.
 bool GetCall(XdrReader& reader, CallHeader& call);
-// An accepted reply; PROG_MISMATCH carries `version` as the lowest and highest version served.
-void PutReply(XdrWriter& writer, std::uint32_t xid, AcceptStat stat, std::uint32_t version = 0);
+// An accepted reply; PROG_MISMATCH carries the lowest and the highest version served.
+void PutReply(XdrWriter& writer, std::uint32_t xid, AcceptStat stat, std::uint32_t lowVersion = 0,
+              std::uint32_t highVersion = 0);
 // Reads a reply header; after an accepted SUCCESS the reader stands at the results.
 bool GetReply(XdrReader& reader, ReplyHeader& reply);
 
@@ -203,7 +226,9 @@ std::string ReplyRecord(std::uint32_t xid, const Results& results) {
   Put(writer, results);
   return writer.TakeRecord();
 }
-std::string ErrorReplyRecord(std::uint32_t xid, AcceptStat stat, std::uint32_t version = 0);
+// PROG_MISMATCH with one version: `lowVersion` is also the highest.
+std::string ErrorReplyRecord(std::uint32_t xid, AcceptStat stat, std::uint32_t lowVersion = 0,
+                             std::uint32_t highVersion = 0);
 
 // --- VXI-11 messages (field names as in the standard's XDR)
 
@@ -307,6 +332,69 @@ struct PortmapPort {
   template <class V> void Visit(V& v) { v(port); }
 };
 
+// A list as XDR chains it (`struct entry *next`): TRUE before every entry, FALSE at the end. The
+// reader takes no more entries than the record holds, so a long list cannot outgrow it.
+template <class Entry>
+struct XdrList {
+  std::vector<Entry> entries;
+  void Visit(XdrWriter& writer) {
+    for (Entry& entry : entries) {
+      writer(true);
+      entry.Visit(writer);
+    }
+    writer(false);
+  }
+  void Visit(XdrReader& reader) {
+    entries.clear();
+    for (;;) {
+      bool more = false;
+      reader(more);
+      if (!reader.ok() || !more) return;
+      Entry& entry = entries.emplace_back();
+      entry.Visit(reader);
+      if (!reader.ok()) return;
+    }
+  }
+};
+
+// Version 2 DUMP: every mapping.
+using PortmapList = XdrList<PortmapMapping>;
+
+// Versions 3 and 4: a mapping (GETADDR's argument, an entry of DUMP), and an address (GETADDR's
+// answer; empty when not registered). The views point into the record or the caller's strings.
+struct RpcbMapping {
+  std::uint32_t program = 0;
+  std::uint32_t version = 0;
+  std::string_view netid;
+  std::string_view address;  // universal address
+  std::string_view owner;
+  template <class V> void Visit(V& v) { v(program); v(version); v(netid); v(address); v(owner); }
+};
+using RpcbList = XdrList<RpcbMapping>;
+struct RpcbAddress {
+  std::string_view address;
+  template <class V> void Visit(V& v) { v(address); }
+};
+// Version 4 GETADDRLIST: an address of the program on one transport, with that transport's traits.
+struct RpcbEntry {
+  std::string_view address;
+  std::string_view netid;
+  std::uint32_t semantics = 0;  // kSemanticsDatagram, kSemanticsStream
+  std::string_view protocolFamily;  // "inet"
+  std::string_view protocol;        // "tcp", "udp"
+  template <class V> void Visit(V& v) { v(address); v(netid); v(semantics); v(protocolFamily); v(protocol); }
+};
+using RpcbEntryList = XdrList<RpcbEntry>;
+struct RpcbTime {  // GETTIME: seconds since 1970
+  std::uint32_t seconds = 0;
+  template <class V> void Visit(V& v) { v(seconds); }
+};
+
+// The universal address of an IPv4 host and port: "h1.h2.h3.h4.p1.p2", the port's high byte p1.
+std::string UniversalAddress(in_addr host, std::uint16_t port);
+// The host and port of such an address; false for anything else (six decimal numbers 0..255).
+bool ParseUniversalAddress(std::string_view address, in_addr& host, std::uint16_t& port);
+
 // --- Sockets and record marking
 
 enum class IoResult {
@@ -350,6 +438,8 @@ bool ResolveHost(const std::string& host, in_addr& address);
 Socket ConnectTcp(const sockaddr_in& peer, Deadline deadline, IoResult& result);
 // A listening TCP socket on the address (port 0: one the system chooses).
 Socket ListenTcp(const sockaddr_in& local);
+// A UDP socket bound to the address, non-blocking.
+Socket BindUdp(const sockaddr_in& local);
 // The next connection of a listening socket, with TCP_NODELAY.
 Socket AcceptTcp(int listenFd, Deadline deadline, IoResult& result, int cancelFd = -1);
 // The address and port a socket is bound to (port in host order).

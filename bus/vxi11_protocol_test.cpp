@@ -60,6 +60,79 @@ TEST(XdrTest, GetPortCallRecordHasTheStandardLayout) {
   EXPECT_EQ(mapping.protocol, kProtocolTcp);
 }
 
+// DUMP's lists chain their entries: TRUE before each, FALSE after the last; an empty list is FALSE.
+TEST(XdrTest, ListsChainEntriesWithTrueAndEndWithFalse) {
+  EXPECT_EQ(Body(PortmapList{}), Word(0));
+  EXPECT_EQ(Body(PortmapList{{{kCoreProgram, 1, kProtocolTcp, 1025}, {100000, 2, kProtocolUdp, 111}}}),
+            Word(1) + Word(0x0607AF) + Word(1) + Word(6) + Word(1025) + Word(1) + Word(100000) + Word(2) +
+                Word(17) + Word(111) + Word(0));
+  EXPECT_EQ(Body(RpcbList{{{kCoreProgram, 1, "tcp", "127.0.0.1.4.1", "dxq"}}}),
+            Word(1) + Word(0x0607AF) + Word(1) + Word(3) + "tcp" + Bytes({0}) + Word(13) + "127.0.0.1.4.1" +
+                Bytes({0, 0, 0}) + Word(3) + "dxq" + Bytes({0}) + Word(0));
+
+  const std::string dump = Body(RpcbList{{{kCoreProgram, 1, "tcp", "a", "b"}, {100000, 4, "udp", "c", "d"}}});
+  XdrReader reader(dump);
+  RpcbList list;
+  ASSERT_TRUE(Get(reader, list));
+  ASSERT_EQ(list.entries.size(), 2u);
+  EXPECT_EQ(list.entries[1].version, 4u);
+  EXPECT_EQ(list.entries[1].netid, "udp");
+  EXPECT_EQ(list.entries[1].owner, "d");
+  EXPECT_EQ(reader.remaining(), 0u);
+
+  // A "more" word that is not a boolean breaks the list.
+  const std::string notBoolean = Word(2);
+  XdrReader badMore(notBoolean);
+  EXPECT_FALSE(Get(badMore, list));
+}
+
+TEST(UniversalAddressTest, HostAndPortRoundTrip) {
+  struct Case {
+    const char* host;
+    std::uint16_t port;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 111, "127.0.0.1.0.111"},
+      {"127.0.0.2", 1025, "127.0.0.2.4.1"},
+      {"10.20.30.40", 65535, "10.20.30.40.255.255"},
+      {"0.0.0.0", 0, "0.0.0.0.0.0"},
+      {"255.255.255.255", 256, "255.255.255.255.1.0"},
+  };
+  for (const Case& c : cases) {
+    in_addr host{};
+    ASSERT_TRUE(ResolveHost(c.host, host)) << c.host;
+    EXPECT_EQ(UniversalAddress(host, c.port), c.address);
+    in_addr parsedHost{};
+    std::uint16_t parsedPort = 0;
+    ASSERT_TRUE(ParseUniversalAddress(c.address, parsedHost, parsedPort)) << c.address;
+    EXPECT_EQ(parsedHost.s_addr, host.s_addr) << c.address;
+    EXPECT_EQ(parsedPort, c.port) << c.address;
+  }
+}
+
+TEST(UniversalAddressTest, MalformedAddressesAreRefused) {
+  const char* const malformed[] = {
+      "",                     // nothing
+      "127.0.0.1.4",          // five fields
+      "127.0.0.1.4.1.1",      // seven fields
+      "127.0.0.1.4.256",      // a field beyond a byte
+      "127.0.0.1.4.",         // an empty field at the end
+      ".127.0.0.1.4.1",       // an empty field at the start
+      "127.0..1.4.1",         // an empty field inside
+      "127.0.0.1.4.1x",       // not a digit
+      "127.0.0.1.-4.1",       // a sign
+      "127.0.0.1.0004.1",     // four digits
+      "[::1].4.1",            // an IPv6 host
+      "localhost.4.1",        // a name
+  };
+  for (const char* address : malformed) {
+    in_addr host{};
+    std::uint16_t port = 0;
+    EXPECT_FALSE(ParseUniversalAddress(address, host, port)) << '"' << address << '"';
+  }
+}
+
 // Device_GenericParms puts the lock time-out before the io time-out, unlike read and write.
 TEST(XdrTest, GenericParmsOrderLockBeforeIoTimeout) {
   EXPECT_EQ(Body(DeviceGenericParms{7, 1, 2, 3}), Word(7) + Word(1) + Word(2) + Word(3));
@@ -85,6 +158,18 @@ TEST(XdrTest, ReplyHeaderReadsAcceptedDeniedAndMismatch) {
   XdrReader mismatchReader(mismatch);
   ASSERT_TRUE(GetReply(mismatchReader, header));
   EXPECT_EQ(header.acceptStat, kProgramMismatch);
+  EXPECT_EQ(header.lowVersion, 1u);
+  EXPECT_EQ(header.highVersion, 1u);
+
+  // A range of versions: the lowest, then the highest, after the accept status.
+  const std::string range = ErrorReplyRecord(9, kProgramMismatch, 2, 4).substr(4);
+  EXPECT_EQ(range, Word(9) + Word(1) + Word(0) + Word(0) + Word(0) + Word(kProgramMismatch) + Word(2) + Word(4));
+  XdrReader rangeReader(range);
+  ASSERT_TRUE(GetReply(rangeReader, header));
+  EXPECT_EQ(header.lowVersion, 2u);
+  EXPECT_EQ(header.highVersion, 4u);
+  XdrReader cutRange(std::string_view(range).substr(0, range.size() - 4));
+  EXPECT_FALSE(GetReply(cutRange, header));
 
   const std::string call = Word(9) + Word(0) + Word(0);
   XdrReader callAsReply(call);
@@ -119,6 +204,13 @@ std::vector<Decoder> Decoders() {
       MakeDecoder("DeviceEnableSrqParms", DeviceEnableSrqParms{3, true, "abc"}),
       MakeDecoder("DeviceRemoteFunc", DeviceRemoteFunc{0x7F000001, 4000, kInterruptProgram, 1, 0}),
       MakeDecoder("DeviceSrqParms", DeviceSrqParms{"handle"}),
+      MakeDecoder("PortmapMapping", PortmapMapping{kCoreProgram, 1, kProtocolTcp, 1025}),
+      MakeDecoder("PortmapList", PortmapList{{{kCoreProgram, 1, kProtocolTcp, 1025}, {100000, 2, kProtocolUdp, 111}}}),
+      MakeDecoder("RpcbMapping", RpcbMapping{kCoreProgram, 1, "tcp", "127.0.0.1.4.1", "dxq-sim"}),
+      MakeDecoder("RpcbList", RpcbList{{{kCoreProgram, 1, "tcp", "127.0.0.1.4.1", "o"}, {100000, 4, "udp", "127.0.0.1.0.111", ""}}}),
+      MakeDecoder("RpcbAddress", RpcbAddress{"127.0.0.1.4.1"}),
+      MakeDecoder("RpcbEntryList", RpcbEntryList{{{"127.0.0.1.4.1", "tcp", kSemanticsStream, "inet", "tcp"}}}),
+      MakeDecoder("RpcbTime", RpcbTime{1700000000}),
       {"CallHeader", std::string(CallRecord({1, kCoreProgram, 1, kDeviceRead}, Empty{})).substr(4),
        [](std::string_view bytes) {
          XdrReader reader(bytes);

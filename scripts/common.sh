@@ -36,7 +36,12 @@ BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
   # The results store: SQLite on the bench, PostgreSQL for a line of benches (the server for tests).
   libsqlite3-dev libpq-dev postgresql
   # The simulated bench's conformance test asks it through two VXI-11 clients nobody here wrote.
-  lxi-tools python3-pyvisa-py)
+  lxi-tools python3-pyvisa-py
+  # The simulator's portmapper is asked by libtirpc's own clients: rpcinfo (from rpcbind; the
+  # test never starts that daemon) and a small C client built against libtirpc.
+  rpcbind libtirpc-dev
+  # bench/peers.sh, by hand: liblxi as a second VXI-11 client library.
+  liblxi-dev)
 
 # Generates a locale that the tests use (a decimal-comma locale proves that numbers ignore it).
 ensure_locale() {

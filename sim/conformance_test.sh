@@ -22,6 +22,8 @@ fail() {
 command -v lxi >/dev/null 2>&1 || { echo "SKIPPED: lxi (lxi-tools) is not installed"; exit 77; }
 "$python" -c 'import pyvisa, pyvisa_py' 2>/dev/null || { echo "SKIPPED: pyvisa-py is not installed"; exit 77; }
 
+# The file exists before the first look, whichever of the two shells runs first.
+: >"$work/out"
 "$program" --portmapper --preset dxq-3n --log "$work/messages.log" >"$work/out" 2>"$work/err" &
 pid=$!
 tries=0

@@ -17,13 +17,15 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: dxq-sim [--preset NAME | --scenario FILE.json] [--state DIR] [--log FILE]\n"
-    "               [--portmapper] [--analyzer-port N] [--generator-port N]\n"
+    "               [--portmapper] [--portmapper-port N] [--analyzer-port N] [--generator-port N]\n"
     "  --preset NAME      dxq-3n (default), dxq-18, preselector, preselector-fm\n"
     "  --scenario FILE    a scenario file (see the README, \"Simulated bench\")\n"
     "  --state DIR        keep the analyzer's EEPROMs in DIR, one JSON file per serial number\n"
     "  --log FILE         record every message and answer, one line each\n"
-    "  --portmapper       also answer GETPORT on port 111 (needs privilege); the generator then\n"
-    "                     serves on 127.0.0.2\n"
+    "  --portmapper       also serve a portmapper (versions 2 to 4, TCP and UDP) on port 111 of\n"
+    "                     each instrument's host (needs privilege); the generator then serves on\n"
+    "                     127.0.0.2\n"
+    "  --portmapper-port N   the same portmapper on port N instead of 111\n"
     "  --analyzer-port N, --generator-port N   fixed core-channel ports (default: any free one)\n";
 
 // The exit status when an "exit" fault ends the bench.
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argument == "--portmapper") {
-      options.portmapperPort = bus::vxi11::kPortmapperPort;
+      if (options.portmapperPort == 0) options.portmapperPort = bus::vxi11::kPortmapperPort;
       options.generatorHost = kSecondLoopback;
       continue;
     }
@@ -80,6 +82,11 @@ int main(int argc, char** argv) {
       options.stateDirectory = value;
     } else if (argument == "--log") {
       options.logPath = value;
+    } else if (argument == "--portmapper-port") {
+      if (!ParsePort(value, &options.portmapperPort) || options.portmapperPort == 0) {
+        return Fail(std::string("bad port ") + value);
+      }
+      options.generatorHost = kSecondLoopback;
     } else if (argument == "--analyzer-port") {
       if (!ParsePort(value, &options.analyzerPort)) return Fail(std::string("bad port ") + value);
     } else if (argument == "--generator-port") {

@@ -1,6 +1,7 @@
 #include "sim/rpc_server.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -11,6 +12,10 @@ namespace vxi11 = bus::vxi11;
 
 // A client that does not take its answer within this time is dropped.
 constexpr auto kSendTimeout = std::chrono::seconds(5);
+// The largest call a datagram can bring.
+constexpr std::size_t kMaxDatagram = 64 * 1024;
+// Tries for a port free for both TCP and UDP when the system chooses it.
+constexpr int kBindTries = 16;
 
 }  // namespace
 
@@ -19,21 +24,39 @@ RpcServer::RpcServer(Handler& handler)
 
 RpcServer::~RpcServer() { Stop(); }
 
-bool RpcServer::Start(const std::string& host, std::uint16_t port) {
+bool RpcServer::Start(const std::string& host, std::uint16_t port, Transports transports) {
   in_addr address{};
   if (!stopSignal_.valid() || acceptThread_.joinable() || !vxi11::ResolveHost(host, address)) {
     return false;
   }
-  listener_ = vxi11::ListenTcp(vxi11::SocketAddress(address, port));
-  sockaddr_in bound{};
-  if (!listener_.valid() || !vxi11::LocalAddress(listener_.fd(), bound)) return false;
-  port_ = ntohs(bound.sin_port);
+  // A port the system chose for TCP may be taken for UDP; then another one.
+  bool bound = false;
+  for (int tries = port == 0 ? kBindTries : 1; !bound && tries > 0; --tries) {
+    bound = Bind(address, port, transports);
+  }
+  if (!bound) return false;
   {
     std::lock_guard lock(acceptMutex_);
     accepting_ = true;
   }
   acceptThread_ = std::thread(&RpcServer::AcceptConnections, this);
+  if (datagrams_.valid()) datagramThread_ = std::thread(&RpcServer::ServeDatagrams, this);
   return true;
+}
+
+bool RpcServer::Bind(const in_addr& address, std::uint16_t port, Transports transports) {
+  listener_ = vxi11::ListenTcp(vxi11::SocketAddress(address, port));
+  sockaddr_in bound{};
+  if (!listener_.valid() || !vxi11::LocalAddress(listener_.fd(), bound)) {
+    listener_.Close();
+    return false;
+  }
+  port_ = ntohs(bound.sin_port);
+  if (transports == Transports::kTcp) return true;
+  datagrams_ = vxi11::BindUdp(vxi11::SocketAddress(address, port_));
+  if (datagrams_.valid()) return true;
+  listener_.Close();
+  return false;
 }
 
 void RpcServer::SignalStop() {
@@ -60,6 +83,7 @@ bool RpcServer::stopping() const {
 void RpcServer::Stop() {
   SignalStop();
   if (acceptThread_.joinable()) acceptThread_.join();
+  if (datagramThread_.joinable()) datagramThread_.join();
   std::lock_guard lock(workersMutex_);
   for (Worker& worker : workers_) worker.thread.join();
   workers_.clear();
@@ -116,6 +140,32 @@ void RpcServer::ServeConnection(ConnectionId id, vxi11::Socket socket) {
   }
   socket.Close();
   handler_.Closed(id);
+}
+
+// One call per datagram, answered to where it came from, without a record mark. What does not parse
+// as a call is dropped, as is a datagram cut short by the buffer.
+void RpcServer::ServeDatagrams() {
+  std::string buffer(kMaxDatagram, '\0');
+  while (vxi11::WaitFor(datagrams_.fd(), POLLIN, vxi11::kNoDeadline, stopSignal_.fd()) ==
+         vxi11::IoResult::kOk) {
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    const ssize_t got = recvfrom(datagrams_.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    // Nothing after all, a refusal left over from an earlier answer, or too large.
+    if (got <= 0 || static_cast<std::size_t>(got) > buffer.size()) continue;
+    vxi11::XdrReader reader(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    vxi11::CallHeader call;
+    if (!vxi11::GetCall(reader, call)) continue;
+    const RpcAnswer answer = handler_.Serve(kDatagrams, call, reader);
+    if (answer.action != RpcAnswer::Action::kSend || answer.record.size() < vxi11::kRecordMarkSize) {
+      continue;
+    }
+    const std::string_view message = std::string_view(answer.record).substr(vxi11::kRecordMarkSize);
+    (void)sendto(datagrams_.fd(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&peer), peerLength);
+  }
+  datagrams_.Close();
 }
 
 bool RpcServer::SendAnswer(int fd, const RpcAnswer& answer) const {

@@ -1,5 +1,7 @@
 // An ONC RPC server over TCP for the simulated bench: one listening port, a thread that accepts,
-// and a thread per connection that reads calls and hands them to a handler one at a time.
+// and a thread per connection that reads calls and hands them to a handler one at a time. On
+// request it also takes calls as UDP datagrams on the same port number, one call per datagram, on
+// a thread of their own.
 #pragma once
 
 #include <atomic>
@@ -56,12 +58,16 @@ struct RpcAnswer {
 class RpcServer {
  public:
   using ConnectionId = std::uint64_t;
+  // The connection id of calls that came as datagrams; connections count from 1.
+  static constexpr ConnectionId kDatagrams = 0;
+  enum class Transports { kTcp, kTcpAndUdp };
 
   class Handler {
    public:
     virtual ~Handler() = default;
     // One call; `arguments` stands after the call header and is valid only during the call.
-    // Called on the connection's own thread, so calls of different connections overlap.
+    // Called on the connection's own thread, so calls of different connections overlap; datagrams
+    // come on one thread of their own, and of their answers only kSend means something.
     virtual RpcAnswer Serve(ConnectionId connection, const bus::vxi11::CallHeader& call,
                             bus::vxi11::XdrReader& arguments) = 0;
     // The connection has ended (peer closed, a kClose answer, a broken record, or Stop()).
@@ -73,13 +79,14 @@ class RpcServer {
   RpcServer(const RpcServer&) = delete;
   RpcServer& operator=(const RpcServer&) = delete;
 
-  // Listens on host:port (port 0: one the system chooses) and starts serving; false when it
-  // cannot listen. A server starts once.
-  bool Start(const std::string& host, std::uint16_t port);
+  // Listens on host:port (port 0: one the system chooses, free for both transports when both are
+  // asked) and starts serving; false when it cannot listen. A server starts once.
+  bool Start(const std::string& host, std::uint16_t port, Transports transports = Transports::kTcp);
   // Stops accepting, ends every connection and joins the threads. Later calls do nothing.
   void Stop();
   // Like Stop() but callable from a connection's own thread, and without joining: on return the
-  // port no longer listens; the connections end as their threads see it. Stop() still joins.
+  // TCP port no longer listens; the connections, and the datagrams' thread, end as their threads
+  // see it. Stop() still joins.
   void Halt();
   // The descriptor that becomes readable once Stop() or Halt() begins: a cancel for waits of
   // the handler's own (-1 when the server could not make it).
@@ -98,6 +105,8 @@ class RpcServer {
 
   void AcceptConnections();
   void ServeConnection(ConnectionId id, bus::vxi11::Socket socket);
+  void ServeDatagrams();
+  bool Bind(const in_addr& address, std::uint16_t port, Transports transports);
   bool SendAnswer(int fd, const RpcAnswer& answer) const;
   void SendFlood(int fd, const std::function<std::string()>& next) const;
   void JoinFinishedWorkers();
@@ -108,6 +117,8 @@ class RpcServer {
   bus::vxi11::Socket stopSignal_;  // an eventfd, readable once Stop() begins
   std::uint16_t port_ = 0;
   std::thread acceptThread_;
+  bus::vxi11::Socket datagrams_;  // the UDP socket, when asked for
+  std::thread datagramThread_;
   // Whether the accept thread has ended and closed the listener; for Halt().
   std::mutex acceptMutex_;
   std::condition_variable acceptEnded_;

@@ -24,7 +24,7 @@ struct BenchOptions {
   std::uint16_t generatorPort = 0;
   std::string stateDirectory;  // empty: EEPROMs in memory only
   std::string logPath;         // empty: no message log
-  // Answer GETPORT on this port of each instrument's host (0: no portmapper). The two hosts must
+  // Serve a portmapper on this port of each instrument's host (0: none). The two hosts must
   // then differ, since both instruments are the same program.
   std::uint16_t portmapperPort = 0;
   // false: both instruments refuse the interrupt channel, so clients poll the status byte.

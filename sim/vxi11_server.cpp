@@ -244,6 +244,8 @@ std::string Vxi11Server::Dispatch(ConnectionId connection, const CallHeader& cal
   if (call.program != kCoreProgram) return ErrorReplyRecord(call.xid, kProgramUnavailable);
   if (call.version != kVxi11Version) return ErrorReplyRecord(call.xid, kProgramMismatch, kVxi11Version);
   switch (call.procedure) {
+    // Procedure 0 of every RPC program: no arguments, no results, for clients that ping.
+    case kNullProcedure: return ReplyRecord(call.xid, Empty{});
     case kCreateLink: return Run(&Vxi11Server::CreateLink, connection, call, arguments);
     case kDestroyLink: return Run(&Vxi11Server::DestroyLink, connection, call, arguments);
     case kDeviceWrite: return Run(&Vxi11Server::DeviceWrite, connection, call, arguments);

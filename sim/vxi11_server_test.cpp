@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <string>
@@ -106,6 +108,26 @@ TEST_F(Vxi11ServerTest, ForeignProgramsProceduresAndArgumentsAreRejected) {
   EXPECT_EQ(Call(1, DeviceLink{1}, error, kAbortProgram), IoResult::kRejected);
   EXPECT_EQ(Call(kCreateLink, Empty{}, error), IoResult::kRejected);  // arguments missing
   EXPECT_GE(CreateLink(), 1u);  // the connection goes on
+}
+
+// Procedure 0 answers with nothing, as in every RPC program (rpcinfo pings it), and leaves the
+// channel as it was; over UDP the core channel answers nothing, as the portmapper says.
+TEST_F(Vxi11ServerTest, NullProcedureAnswersAndDatagramsDoNot) {
+  Start();
+  Empty nothing;
+  ASSERT_EQ(Call(kNullProcedure, Empty{}, nothing), IoResult::kOk);
+  const std::uint32_t lid = CreateLink();
+  ASSERT_EQ(Call(kNullProcedure, Empty{}, nothing), IoResult::kOk);
+  EXPECT_EQ(Write(lid, "*IDN?\n").error, kNoError);
+
+  in_addr loopback{};
+  ASSERT_TRUE(ResolveHost("127.0.0.1", loopback));
+  const sockaddr_in core = SocketAddress(loopback, server_->port());
+  Socket datagram(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const std::string call = CallRecord({77, kCoreProgram, kVxi11Version, kNullProcedure}, Empty{}).substr(kRecordMarkSize);
+  ASSERT_EQ(sendto(datagram.fd(), call.data(), call.size(), 0, reinterpret_cast<const sockaddr*>(&core), sizeof core),
+            static_cast<ssize_t>(call.size()));
+  EXPECT_EQ(WaitFor(datagram.fd(), POLLIN, Clock::now() + 300ms), IoResult::kTimeout);
 }
 
 TEST_F(Vxi11ServerTest, ClearDropsPendingOutputAndHalfMessages) {
