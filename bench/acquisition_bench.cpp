@@ -44,7 +44,7 @@ double RoundTripMicroseconds() {
 }
 
 // Every call one instrument's server has served, and the service requests it has sent.
-long Calls(const sim::Vxi11Server& server) {
+long Calls(const vxi11::Vxi11Server& server) {
   long total = server.interruptsSent();
   for (const auto& [procedure, count] : server.callCounts()) total += count;
   return total;

@@ -29,9 +29,9 @@
 #include "instruments/device_control.h"
 #include "instruments/generator_control.h"
 #include "sim/scenario.h"
-#include "sim/scripted_instrument.h"
+#include "vxi11/scripted_instrument.h"
 #include "sim/simulated_bench.h"
-#include "sim/vxi11_server.h"
+#include "vxi11/server.h"
 
 namespace {
 
@@ -57,8 +57,8 @@ double PerIteration(const benchmark::State& state, Clock::duration total) {
 
 // A scripted instrument that answers "*IDN?", and a bus handle to it.
 struct ScriptedBench {
-  sim::ScriptedInstrument instrument;
-  sim::Vxi11Server server{instrument};
+  vxi11::ScriptedInstrument instrument;
+  vxi11::Vxi11Server server{instrument};
   int handle = -1;
 };
 ScriptedBench* scripted = nullptr;

@@ -12,11 +12,9 @@
 #include <string_view>
 #include <thread>
 
-#include "bus/vxi11_protocol.h"
+#include "vxi11/protocol.h"
 
 namespace bench {
-
-namespace vxi11 = bus::vxi11;
 
 class PlainTcpEcho {
  public:

@@ -12,8 +12,8 @@
 #include "bus/bus_libraries.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "sim/scripted_instrument.h"
-#include "sim/vxi11_server.h"
+#include "vxi11/scripted_instrument.h"
+#include "vxi11/server.h"
 #include "tests/fake_gpib/fake_gpib_control.h"
 #include "tests/fake_visa/fake_visa_control.h"
 
@@ -750,8 +750,8 @@ class SimulatedLanTest : public BusTest {
     BusTest::TearDown();
   }
 
-  sim::ScriptedInstrument instrument_;
-  sim::Vxi11Server server_{instrument_};
+  vxi11::ScriptedInstrument instrument_;
+  vxi11::Vxi11Server server_{instrument_};
   std::string address_;
 };
 

@@ -21,7 +21,7 @@
 
 #include "bus/backend.h"
 #include "bus/bus_codes.h"
-#include "bus/vxi11_protocol.h"
+#include "vxi11/protocol.h"
 
 namespace bus::lan {
 namespace {

@@ -14,19 +14,17 @@
 #include <thread>
 #include <vector>
 
-#include "bus/vxi11_protocol.h"
-#include "sim/portmapper.h"
-#include "sim/rpc_server.h"
-#include "sim/scripted_instrument.h"
-#include "sim/vxi11_server.h"
+#include "vxi11/protocol.h"
+#include "vxi11/portmapper.h"
+#include "vxi11/rpc_server.h"
+#include "vxi11/scripted_instrument.h"
+#include "vxi11/server.h"
 #include "tests/support/recording_env.h"
 
 namespace bus::lan {
 namespace {
 
 using namespace std::chrono_literals;
-namespace vxi11 = bus::vxi11;
-
 constexpr std::uint16_t kErr = 0x8000;
 constexpr std::uint16_t kTimo = 0x4000;
 constexpr std::uint16_t kEnd = 0x2000;
@@ -56,8 +54,8 @@ class LanTest : public testing::Test {
     if (server_ != nullptr) server_->Stop();
   }
 
-  void StartServer(sim::Vxi11ServerOptions options = {}) {
-    server_ = std::make_unique<sim::Vxi11Server>(instrument_, std::move(options));
+  void StartServer(vxi11::Vxi11ServerOptions options = {}) {
+    server_ = std::make_unique<vxi11::Vxi11Server>(instrument_, std::move(options));
     ASSERT_TRUE(server_->Start());
   }
   std::string Address() const { return "127.0.0.1:" + std::to_string(server_->port()); }
@@ -83,8 +81,8 @@ class LanTest : public testing::Test {
 
   testing_support::RecordingEnv env_;
   platform::ScopedEnv scopedEnv_{env_};
-  sim::ScriptedInstrument instrument_;
-  std::unique_ptr<sim::Vxi11Server> server_;
+  vxi11::ScriptedInstrument instrument_;
+  std::unique_ptr<vxi11::Vxi11Server> server_;
 };
 
 TEST_F(LanTest, QueryRoundTrip) {
@@ -118,7 +116,7 @@ TEST_F(LanTest, ReadsUntilEndWhateverThePieces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     instrument_.SetAnswer("Q?", c.response);
-    sim::Vxi11ServerOptions options;
+    vxi11::Vxi11ServerOptions options;
     options.maxReadPiece = c.serverPiece;
     StartServer(options);
     const std::int16_t handle = Open(3);
@@ -138,7 +136,7 @@ TEST_F(LanTest, ReadsUntilEndWhateverThePieces) {
 }
 
 TEST_F(LanTest, WriteGoesInPiecesWithEndOnTheLastOnly) {
-  sim::Vxi11ServerOptions options;
+  vxi11::Vxi11ServerOptions options;
   options.maxRecvSize = 16;
   StartServer(options);
   const std::int16_t handle = Open();
@@ -244,7 +242,7 @@ TEST_F(SrqTest, RequestArrivesThroughTheInterruptChannel) {
 TEST_F(SrqTest, RequestBitIsFoundByPollingWhereNoChannelIsOffered) {
   // The instrument sets its bit after a real tenth of a second, so the polls wait in real time.
   platform::ScopedEnv realTime(platform::DefaultEnv());
-  sim::Vxi11ServerOptions options;
+  vxi11::Vxi11ServerOptions options;
   options.offerInterruptChannel = false;
   StartServer(options);
   const std::int16_t handle = Open(5);
@@ -265,7 +263,7 @@ TEST_F(SrqTest, RequestBitIsFoundByPollingWhereNoChannelIsOffered) {
 TEST_F(SrqTest, RequestBitAlreadySetEndsTheWaitAtOnce) {
   for (bool channel : {true, false}) {
     SCOPED_TRACE(channel ? "interrupt channel" : "polling");
-    sim::Vxi11ServerOptions options;
+    vxi11::Vxi11ServerOptions options;
     options.offerInterruptChannel = channel;
     StartServer(options);
     const std::int16_t handle = Open(5);
@@ -368,7 +366,7 @@ TEST_F(LanTest, ALateAnswerDoesNotCostTheLink) {
 TEST_F(LanTest, RecoveryClearsOrRelinksOrGivesTheLinkUp) {
   struct Case {
     const char* name;
-    sim::Vxi11Faults faults;
+    vxi11::Vxi11Faults faults;
     bool cured;
   };
   const Case cases[] = {
@@ -418,17 +416,17 @@ std::string ReadAnswer(std::uint32_t xid, const std::string& data) {
   return vxi11::ReplyRecord(xid, vxi11::DeviceReadResp{0, vxi11::kReasonEnd, data});
 }
 
-class FakeInstrument : public sim::RpcServer::Handler {
+class FakeInstrument : public vxi11::RpcServer::Handler {
  public:
   explicit FakeInstrument(std::function<std::string(std::uint32_t xid)> readAnswer)
       : readAnswer_(std::move(readAnswer)) {}
-  sim::RpcAnswer Serve(sim::RpcServer::ConnectionId, const vxi11::CallHeader& call,
+  vxi11::RpcAnswer Serve(vxi11::RpcServer::ConnectionId, const vxi11::CallHeader& call,
                        vxi11::XdrReader&) override {
     switch (call.procedure) {
       case vxi11::kCreateLink:
-        return sim::RpcAnswer::Send(vxi11::ReplyRecord(call.xid, vxi11::CreateLinkResp{0, 1, 0, 1024}));
-      case vxi11::kDeviceRead: return sim::RpcAnswer::Send(readAnswer_(call.xid));
-      default: return sim::RpcAnswer::Send(vxi11::ReplyRecord(call.xid, vxi11::DeviceError{}));
+        return vxi11::RpcAnswer::Send(vxi11::ReplyRecord(call.xid, vxi11::CreateLinkResp{0, 1, 0, 1024}));
+      case vxi11::kDeviceRead: return vxi11::RpcAnswer::Send(readAnswer_(call.xid));
+      default: return vxi11::RpcAnswer::Send(vxi11::ReplyRecord(call.xid, vxi11::DeviceError{}));
     }
   }
 
@@ -470,7 +468,7 @@ TEST(LanMalformedTest, BrokenOrForeignAnswersGiveAnErrorWithoutHanging) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeInstrument fake(c.answer);
-    sim::RpcServer server(fake);
+    vxi11::RpcServer server(fake);
     ASSERT_TRUE(server.Start("127.0.0.1", 0));
     LanStatus status;
     const std::string address = "127.0.0.1:" + std::to_string(server.port());
@@ -491,7 +489,7 @@ TEST(LanMalformedTest, BrokenOrForeignAnswersGiveAnErrorWithoutHanging) {
 
 TEST_F(LanTest, PortmapperNamesTheCorePort) {
   StartServer();
-  sim::Portmapper portmapper;
+  vxi11::Portmapper portmapper;
   ASSERT_TRUE(portmapper.Start("127.0.0.1", 0));
   LanSetPortmapperPort(portmapper.port());
   LanStatus status;

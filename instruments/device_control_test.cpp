@@ -13,9 +13,9 @@
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
 #include "tests/support/fake_bus.h"
-#include "sim/scripted_instrument.h"
+#include "vxi11/scripted_instrument.h"
 #include "sim/simulated_bench.h"
-#include "sim/vxi11_server.h"
+#include "vxi11/server.h"
 #include "tests/support/recording_env.h"
 
 namespace instruments {
@@ -330,8 +330,8 @@ TEST_F(DeviceControlTest, AVisaProbeWithoutTheLibraryReportsAbsent) {
 // A host that answers a ping need not have an instrument on it: the probe also makes a link to
 // the instrument and takes it down again. The ping itself knows no port.
 TEST_F(DeviceControlTest, ALanProbePingsTheHostAndLinksToTheInstrument) {
-  sim::ScriptedInstrument instrument;
-  sim::Vxi11Server server(instrument);
+  vxi11::ScriptedInstrument instrument;
+  vxi11::Vxi11Server server(instrument);
   ASSERT_TRUE(server.Start());
   const std::string address = "device://lan/127.0.0.1:" + std::to_string(server.port());
   device_.SetAddress(address, "");
@@ -354,8 +354,8 @@ TEST_F(DeviceControlTest, WithoutIcmpTheLinkAloneDecidesAndTheOperatorIsToldOnce
     errno = EPERM;
     return -1;
   });
-  sim::ScriptedInstrument instrument;
-  sim::Vxi11Server server(instrument);
+  vxi11::ScriptedInstrument instrument;
+  vxi11::Vxi11Server server(instrument);
   ASSERT_TRUE(server.Start());
   device_.SetAddress("device://lan/127.0.0.1:" + std::to_string(server.port()), "");
   EXPECT_TRUE(device_.CheckConnection());
@@ -393,9 +393,9 @@ TEST_F(DeviceControlTest, AQueryCostsThreeCallsAndACommandFour) {
       std::erase_if(spent, [](const auto& entry) { return entry.second == 0; });
       return spent;
     };
-    using bus::vxi11::kDeviceRead;
-    using bus::vxi11::kDeviceReadStb;
-    using bus::vxi11::kDeviceWrite;
+    using vxi11::kDeviceRead;
+    using vxi11::kDeviceReadStb;
+    using vxi11::kDeviceWrite;
     // The first query opens the interrupt channel (or finds it refused) on its way.
     generator.SendCommand("*IDN?");
     generator.ReadResponse(DeviceControl::kResponseSize, true);

@@ -26,7 +26,7 @@
 #include "bus/bus_codes.h"
 #include "sim/message_log.h"
 #include "sim/scpi_parser.h"
-#include "sim/vxi11_server.h"
+#include "vxi11/server.h"
 
 namespace sim {
 
@@ -46,7 +46,7 @@ inline constexpr ScpiError kHardwareMissing{-241, "Hardware missing"};
 inline constexpr ScpiError kQueueOverflow{-350, "Queue overflow"};
 inline constexpr ScpiError kQueryInterrupted{-410, "Query INTERRUPTED"};
 
-class Ieee488Instrument : public Vxi11Instrument {
+class Ieee488Instrument : public vxi11::Vxi11Instrument {
  public:
   static constexpr std::size_t kErrorQueueSize = 10;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "bus/vxi11_protocol.h"
+#include "vxi11/protocol.h"
 #include "sim/simulated_bench.h"
 
 namespace {
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argument == "--portmapper") {
-      if (options.portmapperPort == 0) options.portmapperPort = bus::vxi11::kPortmapperPort;
+      if (options.portmapperPort == 0) options.portmapperPort = vxi11::kPortmapperPort;
       options.generatorHost = kSecondLoopback;
       continue;
     }
@@ -110,10 +110,10 @@ int main(int argc, char** argv) {
   // nothing is answered or closed in order.
   for (auto [server, name] : {std::pair{&bench.analyzerServer(), "analyzer"},
                               std::pair{&bench.generatorServer(), "generator"}}) {
-    server->SetFaultBegunHandler([name](const sim::Vxi11Fault& fault) {
-      const std::string kind(sim::FaultKindName(fault.kind));
+    server->SetFaultBegunHandler([name](const vxi11::Vxi11Fault& fault) {
+      const std::string kind(vxi11::FaultKindName(fault.kind));
       std::fprintf(stderr, "dxq-sim: %s fault \"%s\" begins\n", name, kind.c_str());
-      if (fault.kind != sim::Vxi11Fault::Kind::kExit) return;
+      if (fault.kind != vxi11::Vxi11Fault::Kind::kExit) return;
       std::fflush(nullptr);
       std::_Exit(kFaultExitStatus);
     });

@@ -181,11 +181,11 @@ void ReadLink(ObjectReader& parent, LinkFaults* link, std::string* error) {
 }
 
 // "fault": {"kind": ..., "afterMessages": N | "at": TEXT, "delayMs": N}
-void ReadFault(ObjectReader& parent, Vxi11Fault* fault, std::string* error) {
+void ReadFault(ObjectReader& parent, vxi11::Vxi11Fault* fault, std::string* error) {
   const json* value = parent.Child("fault");
   if (value == nullptr || !parent.ok()) return;
   ObjectReader reader(*value, parent.Name("fault"), error);
-  Vxi11Fault read;
+  vxi11::Vxi11Fault read;
   std::string kind;
   const bool hasKind = reader.Child("kind") != nullptr;
   const bool hasAfter = reader.Child("afterMessages") != nullptr;
@@ -196,12 +196,12 @@ void ReadFault(ObjectReader& parent, Vxi11Fault* fault, std::string* error) {
   reader.String("at", &read.at);
   reader.Integer("delayMs", &read.delayMs);
   if (reader.Finish()) {
-    using Kind = Vxi11Fault::Kind;
-    const std::optional<Kind> known = FaultKindFromName(kind);
+    using Kind = vxi11::Vxi11Fault::Kind;
+    const std::optional<Kind> known = vxi11::FaultKindFromName(kind);
     if (!hasKind) {
       reader.Fail(reader.Name("kind") + " is missing");
     } else if (!known) {
-      reader.Fail(reader.Name("kind") + " must be one of " + std::string(FaultKindNames()));
+      reader.Fail(reader.Name("kind") + " must be one of " + std::string(vxi11::FaultKindNames()));
     } else if (!hasAfter && !hasAt) {
       reader.Fail(parent.Name("fault") + " needs \"afterMessages\" or \"at\"");
     } else if (hasAfter && hasAt) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/vxi11_fault.h"
+#include "vxi11/fault.h"
 
 namespace sim {
 
@@ -62,7 +62,7 @@ struct AnalyzerScenario {
   std::map<std::string, std::string> serviceFunctionAnswers;
   std::vector<ValueFault> valueFaults;
   LinkFaults link;
-  Vxi11Fault fault;  // kind kNone: none
+  vxi11::Vxi11Fault fault;  // kind kNone: none
 };
 
 struct GeneratorScenario {
@@ -73,7 +73,7 @@ struct GeneratorScenario {
   // The answer to *OPT?, e.g. "GTW-K704"; empty: the model's usual options.
   std::vector<std::string> options;
   LinkFaults link;
-  Vxi11Fault fault;  // kind kNone: none
+  vxi11::Vxi11Fault fault;  // kind kNone: none
 };
 
 struct Scenario {

@@ -79,17 +79,17 @@ TEST(ScenarioTest, ExampleFileLoads) {
   EXPECT_EQ(scenario.generator.model, "GTW500C");
   EXPECT_EQ(scenario.generator.options, std::vector<std::string>{"GTW-K706"});
   EXPECT_EQ(scenario.generator.link.silentAfterMessages, 500);
-  EXPECT_EQ(scenario.generator.fault.kind, Vxi11Fault::Kind::kLate);
+  EXPECT_EQ(scenario.generator.fault.kind, vxi11::Vxi11Fault::Kind::kLate);
   EXPECT_EQ(scenario.generator.fault.at, "*OPT?");
   EXPECT_EQ(scenario.generator.fault.afterMessages, -1);
   EXPECT_EQ(scenario.generator.fault.delayMs, 40);
-  EXPECT_EQ(analyzer.fault.kind, Vxi11Fault::Kind::kNone);
+  EXPECT_EQ(analyzer.fault.kind, vxi11::Vxi11Fault::Kind::kNone);
 }
 
 // An instrument's "fault": its kind, one trigger and the delay, for the analyzer and the generator
 // alike; a scenario without one has none.
 TEST(ScenarioTest, FaultObjectsAreRead) {
-  using Kind = Vxi11Fault::Kind;
+  using Kind = vxi11::Vxi11Fault::Kind;
   const struct {
     const char* json;
     Kind kind;
@@ -116,17 +116,17 @@ TEST(ScenarioTest, FaultObjectsAreRead) {
       ASSERT_TRUE(ParseScenario(std::string("{\"") + instrument + "\": {\"fault\": " + c.json + "}}", &scenario, &error))
           << error;
       const bool analyzer = std::string_view(instrument) == "analyzer";
-      const Vxi11Fault& fault = analyzer ? scenario.analyzer.fault : scenario.generator.fault;
+      const vxi11::Vxi11Fault& fault = analyzer ? scenario.analyzer.fault : scenario.generator.fault;
       EXPECT_EQ(fault.kind, c.kind);
       EXPECT_EQ(fault.afterMessages, c.afterMessages);
       EXPECT_EQ(fault.at, c.at);
       EXPECT_EQ(fault.delayMs, c.delayMs);
       EXPECT_EQ((analyzer ? scenario.generator.fault : scenario.analyzer.fault).kind, Kind::kNone);
-      EXPECT_EQ(FaultKindFromName(FaultKindName(c.kind)), c.kind);
+      EXPECT_EQ(vxi11::FaultKindFromName(vxi11::FaultKindName(c.kind)), c.kind);
     }
   }
   EXPECT_EQ(PresetScenario("dxq-18")->analyzer.fault.kind, Kind::kNone);
-  EXPECT_EQ(FaultKindFromName("none"), std::nullopt);
+  EXPECT_EQ(vxi11::FaultKindFromName("none"), std::nullopt);
 }
 
 TEST(ScenarioTest, MistakesAreRefusedWithTheirPlace) {

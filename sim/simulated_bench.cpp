@@ -3,9 +3,9 @@
 namespace sim {
 namespace {
 
-Vxi11ServerOptions ServerOptions(const std::string& host, std::uint16_t port, bool interrupts,
-                                 const LinkFaults& link, const Vxi11Fault& fault) {
-  Vxi11ServerOptions options;
+vxi11::Vxi11ServerOptions ServerOptions(const std::string& host, std::uint16_t port, bool interrupts,
+                                 const LinkFaults& link, const vxi11::Vxi11Fault& fault) {
+  vxi11::Vxi11ServerOptions options;
   options.host = host;
   options.port = port;
   options.offerInterruptChannel = interrupts;
@@ -19,8 +19,8 @@ std::string Where(const std::string& host, std::uint16_t port) {
 
 }  // namespace
 
-Vxi11Faults ToServerFaults(const LinkFaults& link, const Vxi11Fault& fault) {
-  Vxi11Faults faults;
+vxi11::Vxi11Faults ToServerFaults(const LinkFaults& link, const vxi11::Vxi11Fault& fault) {
+  vxi11::Vxi11Faults faults;
   faults.fault = fault;
   faults.closeAfterMessages = link.closeAfterMessages;
   faults.silentAfterMessages = link.silentAfterMessages;
@@ -34,11 +34,11 @@ SimulatedBench::SimulatedBench(const Scenario& scenario, BenchOptions options)
   analyzer_ = std::make_unique<SimulatedAnalyzer>(scenario_.analyzer, bench_, log_.get(),
                                                   options_.stateDirectory);
   generator_ = std::make_unique<SimulatedGenerator>(scenario_.generator, bench_, log_.get());
-  analyzerServer_ = std::make_unique<Vxi11Server>(
+  analyzerServer_ = std::make_unique<vxi11::Vxi11Server>(
       *analyzer_,
       ServerOptions(options_.analyzerHost, options_.analyzerPort, options_.interruptChannels,
                     scenario_.analyzer.link, scenario_.analyzer.fault));
-  generatorServer_ = std::make_unique<Vxi11Server>(
+  generatorServer_ = std::make_unique<vxi11::Vxi11Server>(
       *generator_,
       ServerOptions(options_.generatorHost, options_.generatorPort, options_.interruptChannels,
                     scenario_.generator.link, scenario_.generator.fault));
@@ -73,8 +73,8 @@ bool SimulatedBench::Start(std::string* error) {
     Stop();
     return false;
   }
-  analyzerPortmapper_.Register(bus::vxi11::kCoreProgram, bus::vxi11::kVxi11Version, analyzerPort());
-  generatorPortmapper_.Register(bus::vxi11::kCoreProgram, bus::vxi11::kVxi11Version,
+  analyzerPortmapper_.Register(vxi11::kCoreProgram, vxi11::kVxi11Version, analyzerPort());
+  generatorPortmapper_.Register(vxi11::kCoreProgram, vxi11::kVxi11Version,
                                 generatorPort());
   for (auto [portmapper, host] : {std::pair{&analyzerPortmapper_, &options_.analyzerHost},
                                   std::pair{&generatorPortmapper_, &options_.generatorHost}}) {

@@ -9,11 +9,11 @@
 
 #include "sim/bench.h"
 #include "sim/message_log.h"
-#include "sim/portmapper.h"
+#include "vxi11/portmapper.h"
 #include "sim/scenario.h"
 #include "sim/simulated_analyzer.h"
 #include "sim/simulated_generator.h"
-#include "sim/vxi11_server.h"
+#include "vxi11/server.h"
 
 namespace sim {
 
@@ -49,8 +49,8 @@ class SimulatedBench {
   SimulatedAnalyzer& analyzer() { return *analyzer_; }
   SimulatedGenerator& generator() { return *generator_; }
   Bench& bench() { return bench_; }
-  Vxi11Server& analyzerServer() { return *analyzerServer_; }
-  Vxi11Server& generatorServer() { return *generatorServer_; }
+  vxi11::Vxi11Server& analyzerServer() { return *analyzerServer_; }
+  vxi11::Vxi11Server& generatorServer() { return *generatorServer_; }
 
  private:
   const Scenario scenario_;
@@ -59,13 +59,13 @@ class SimulatedBench {
   std::unique_ptr<MessageLog> log_;
   std::unique_ptr<SimulatedAnalyzer> analyzer_;
   std::unique_ptr<SimulatedGenerator> generator_;
-  std::unique_ptr<Vxi11Server> analyzerServer_;
-  std::unique_ptr<Vxi11Server> generatorServer_;
-  Portmapper analyzerPortmapper_;
-  Portmapper generatorPortmapper_;
+  std::unique_ptr<vxi11::Vxi11Server> analyzerServer_;
+  std::unique_ptr<vxi11::Vxi11Server> generatorServer_;
+  vxi11::Portmapper analyzerPortmapper_;
+  vxi11::Portmapper generatorPortmapper_;
 };
 
 // The faults of a scenario's link, and its instrument fault, in the server's terms.
-Vxi11Faults ToServerFaults(const LinkFaults& link, const Vxi11Fault& fault = {});
+vxi11::Vxi11Faults ToServerFaults(const LinkFaults& link, const vxi11::Vxi11Fault& fault = {});
 
 }  // namespace sim

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "bus/lan.h"
-#include "sim/scripted_instrument.h"
+#include "vxi11/scripted_instrument.h"
 #include "sim/simulated_bench.h"
-#include "sim/vxi11_server.h"
+#include "vxi11/server.h"
 #include "tests/support/recording_env.h"
 
 extern char** environ;
@@ -32,8 +32,8 @@ namespace sim {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace bus::vxi11;
-using Kind = Vxi11Fault::Kind;
+using namespace vxi11;
+using Kind = vxi11::Vxi11Fault::Kind;
 
 constexpr const char* kIdentity = "Kalvenhoff,SIM,1,1.0\n";
 constexpr const char* kOptions = "B4,B9\n";
@@ -120,8 +120,8 @@ constexpr Trigger kTriggers[] = {
     {"at *OPT? in two writes", -1, "*OPT?", true},
 };
 
-Vxi11Fault Fault(Kind kind, const Trigger& trigger, int delayMs = 0) {
-  Vxi11Fault fault;
+vxi11::Vxi11Fault Fault(Kind kind, const Trigger& trigger, int delayMs = 0) {
+  vxi11::Vxi11Fault fault;
   fault.kind = kind;
   fault.afterMessages = trigger.afterMessages;
   fault.at = trigger.at;
@@ -132,15 +132,15 @@ Vxi11Fault Fault(Kind kind, const Trigger& trigger, int delayMs = 0) {
 class Vxi11FaultTest : public testing::Test {
  protected:
   // A new instrument and its server for each case of a table.
-  void Start(const Vxi11Fault& fault, std::function<void(const Vxi11Fault&)> handler = {}) {
+  void Start(const vxi11::Vxi11Fault& fault, std::function<void(const vxi11::Vxi11Fault&)> handler = {}) {
     server_.reset();
-    instrument_ = std::make_unique<ScriptedInstrument>();
+    instrument_ = std::make_unique<vxi11::ScriptedInstrument>();
     instrument_->SetAnswer("*IDN?", kIdentity);
     instrument_->SetAnswer("*OPT?", kOptions);
     instrument_->SetAnswer("Q?", "ABCDEFGH\n");
-    Vxi11ServerOptions options;
+    vxi11::Vxi11ServerOptions options;
     options.faults.fault = fault;
-    server_ = std::make_unique<Vxi11Server>(*instrument_, options);
+    server_ = std::make_unique<vxi11::Vxi11Server>(*instrument_, options);
     if (handler) server_->SetFaultBegunHandler(std::move(handler));
     ASSERT_TRUE(server_->Start());
   }
@@ -192,8 +192,8 @@ class Vxi11FaultTest : public testing::Test {
 
   testing_support::RecordingEnv env_;
   platform::ScopedEnv scopedEnv_{env_};
-  std::unique_ptr<ScriptedInstrument> instrument_;
-  std::unique_ptr<Vxi11Server> server_;
+  std::unique_ptr<vxi11::ScriptedInstrument> instrument_;
+  std::unique_ptr<vxi11::Vxi11Server> server_;
 };
 
 // The polite hang: every call with an io_timeout gets error 15 once its io_timeout has passed, a
@@ -224,7 +224,7 @@ TEST_F(Vxi11FaultTest, TimeoutAnswersError15AfterTheIoTimeoutAndDeliversNothing)
 }
 
 TEST_F(Vxi11FaultTest, TimeoutHoldsEveryCallThatCarriesAnIoTimeout) {
-  Vxi11Fault fault;
+  vxi11::Vxi11Fault fault;
   fault.kind = Kind::kTimeout;
   fault.afterMessages = 0;
   Start(fault);
@@ -336,7 +336,7 @@ TEST_F(Vxi11FaultTest, SlowRepliesComeOneByteAtATime) {
 TEST_F(Vxi11FaultTest, SilentAndCloseLeaveEveryCallUnanswered) {
   for (const Kind kind : {Kind::kSilent, Kind::kClose}) {
     for (const Trigger& trigger : kTriggers) {
-      SCOPED_TRACE(std::string(FaultKindName(kind)) + ", " + trigger.name);
+      SCOPED_TRACE(std::string(vxi11::FaultKindName(kind)) + ", " + trigger.name);
       Start(Fault(kind, trigger));
       const std::unique_ptr<RawClient> client = Connect();
       const std::uint32_t lid = Prologue(*client, trigger);
@@ -373,7 +373,7 @@ TEST_F(Vxi11FaultTest, ExitClosesEveryConnectionAndStopsListening) {
       std::lock_guard lock(heardMutex);
       return heard;
     };
-    Start(Fault(Kind::kExit, trigger), [&](const Vxi11Fault& fault) {
+    Start(Fault(Kind::kExit, trigger), [&](const vxi11::Vxi11Fault& fault) {
       std::lock_guard lock(heardMutex);
       heard.push_back(fault.kind);
     });
@@ -573,8 +573,8 @@ TEST_F(Vxi11FaultTest, StopEndsEveryFaultWaitAndFloodPromptly) {
   } cases[] = {{Kind::kTimeout, 0},  {Kind::kLate, 600000},       {Kind::kSlow, 600000},
                {Kind::kSilent, 0},   {Kind::kFloodRecords, 0},    {Kind::kFloodSrq, 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(FaultKindName(c.kind));
-    Vxi11Fault fault;
+    SCOPED_TRACE(vxi11::FaultKindName(c.kind));
+    vxi11::Vxi11Fault fault;
     fault.kind = c.kind;
     fault.at = "*OPT?";
     fault.delayMs = c.delayMs;

@@ -281,10 +281,10 @@ TEST_F(AcquisitionTest, AStopAfterTheSweepEndsTheRunAtTheNextStep) {
     env_.pieces.clear();
     sim::Scenario scenario = Preset(c.preset);
     // A late reply without delay harms nothing; its beginning is the moment of the Stop.
-    scenario.analyzer.fault = {sim::Vxi11Fault::Kind::kLate, -1, c.stopWith, 0};
+    scenario.analyzer.fault = {vxi11::Vxi11Fault::Kind::kLate, -1, c.stopWith, 0};
     StartBench(scenario);
     bench_->analyzerServer().SetFaultBegunHandler(
-        [](const sim::Vxi11Fault&) { acquisition::AbortAcquisition(); });
+        [](const vxi11::Vxi11Fault&) { acquisition::AbortAcquisition(); });
     ShortSpan();
     RecordingWindow window;
     Run(&window);
@@ -312,10 +312,10 @@ TEST_F(AcquisitionTest, AStopAfterTheSweepEndsTheRunAtTheNextStep) {
 
 TEST_F(AcquisitionTest, AStopDuringTheSaveIsToldToHaveComeTooLate) {
   sim::Scenario scenario = Preset("dxq-3n");
-  scenario.analyzer.fault = {sim::Vxi11Fault::Kind::kLate, -1, "'3.3.1'", 0};
+  scenario.analyzer.fault = {vxi11::Vxi11Fault::Kind::kLate, -1, "'3.3.1'", 0};
   StartBench(scenario);
   bench_->analyzerServer().SetFaultBegunHandler(
-      [](const sim::Vxi11Fault&) { acquisition::AbortAcquisition(); });
+      [](const vxi11::Vxi11Fault&) { acquisition::AbortAcquisition(); });
   ShortSpan();
   RecordingWindow window;
   Run(&window);

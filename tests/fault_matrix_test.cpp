@@ -14,15 +14,15 @@
 
 #include "acquisition/run_record.h"
 #include "instruments/device_control.h"
-#include "sim/scripted_instrument.h"
-#include "sim/vxi11_server.h"
-#include "sim/vxi11_fault.h"
+#include "vxi11/scripted_instrument.h"
+#include "vxi11/server.h"
+#include "vxi11/fault.h"
 #include "tests/support/acquisition_fixture.h"
 #include "tests/support/small_file_system.h"
 
 namespace {
 
-using Kind = sim::Vxi11Fault::Kind;
+using Kind = vxi11::Vxi11Fault::Kind;
 using testing_support::AcquisitionTest;
 using testing_support::Count;
 using testing_support::GetAnalyzer;
@@ -68,7 +68,7 @@ struct Row {
 
 std::ostream& operator<<(std::ostream& out, const Row& row) {
   return out << (row.instrument == Instrument::kAnalyzer ? "analyzer " : "generator ")
-             << sim::FaultKindName(row.kind) << " at " << row.moment.name;
+             << vxi11::FaultKindName(row.kind) << " at " << row.moment.name;
 }
 
 // A late answer comes a second after the time-out of its moment: 10 s until the acquisition
@@ -111,12 +111,12 @@ TEST_P(FaultMatrixTest, TheRunEndsInBoundedTimeAndSaysWhy) {
   const Row& row = GetParam();
   const bool analyzer = row.instrument == Instrument::kAnalyzer;
   sim::Scenario scenario = Preset("dxq-3n");
-  sim::Vxi11Fault& fault = analyzer ? scenario.analyzer.fault : scenario.generator.fault;
+  vxi11::Vxi11Fault& fault = analyzer ? scenario.analyzer.fault : scenario.generator.fault;
   fault = {row.kind, row.moment.afterMessages, row.moment.at, row.delayMs};
   StartBench(scenario);
-  sim::Vxi11Server& server = analyzer ? bench_->analyzerServer() : bench_->generatorServer();
+  vxi11::Vxi11Server& server = analyzer ? bench_->analyzerServer() : bench_->generatorServer();
   std::atomic<std::int64_t> faultBegan{-1};
-  server.SetFaultBegunHandler([&](const sim::Vxi11Fault&) { faultBegan = env_.ElapsedMs(); });
+  server.SetFaultBegunHandler([&](const vxi11::Vxi11Fault&) { faultBegan = env_.ElapsedMs(); });
   ShortSpan();
   RecordingWindow window;
   Run(&window);
@@ -222,10 +222,10 @@ TEST_F(AcquisitionTest, ARefusedServicePasswordEndsTheRunAndSaysWhy) {
 // run starts that would print "analyzer unknown" and write files for nobody.
 TEST_F(AcquisitionTest, AHostWithoutItsInstrumentIsNotConnected) {
   StartBench(Preset("dxq-3n"));
-  sim::ScriptedInstrument nobody;
+  vxi11::ScriptedInstrument nobody;
   std::uint16_t closedPort = 0;
   {
-    sim::Vxi11Server server(nobody);
+    vxi11::Vxi11Server server(nobody);
     ASSERT_TRUE(server.Start());
     closedPort = server.port();
   }

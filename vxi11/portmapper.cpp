@@ -1,11 +1,10 @@
-#include "sim/portmapper.h"
+#include "vxi11/portmapper.h"
 
 #include <ctime>
 
-namespace sim {
+namespace vxi11 {
 namespace {
 
-using namespace bus::vxi11;
 
 // The owner that versions 3 and 4 name for every registration.
 constexpr std::string_view kOwner = "dxq-sim";
@@ -154,4 +153,4 @@ std::string Portmapper::ServeRpcbind(std::uint32_t transport, const CallHeader& 
   return ErrorReplyRecord(call.xid, kProcedureUnavailable);
 }
 
-}  // namespace sim
+}  // namespace vxi11

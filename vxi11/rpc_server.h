@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "bus/vxi11_protocol.h"
+#include "vxi11/protocol.h"
 
-namespace sim {
+namespace vxi11 {
 
 // What the server does with one call.
 struct RpcAnswer {
@@ -68,8 +68,8 @@ class RpcServer {
     // One call; `arguments` stands after the call header and is valid only during the call.
     // Called on the connection's own thread, so calls of different connections overlap; datagrams
     // come on one thread of their own, and of their answers only kSend means something.
-    virtual RpcAnswer Serve(ConnectionId connection, const bus::vxi11::CallHeader& call,
-                            bus::vxi11::XdrReader& arguments) = 0;
+    virtual RpcAnswer Serve(ConnectionId connection, const vxi11::CallHeader& call,
+                            vxi11::XdrReader& arguments) = 0;
     // The connection has ended (peer closed, a kClose answer, a broken record, or Stop()).
     virtual void Closed(ConnectionId) {}
   };
@@ -95,7 +95,7 @@ class RpcServer {
   std::uint16_t port() const { return port_; }
   // Waits for the duration unless Stop() comes first; false when stopping.
   bool Pause(std::chrono::milliseconds duration) const;
-  bool PauseUntil(bus::vxi11::Deadline until) const;
+  bool PauseUntil(vxi11::Deadline until) const;
 
  private:
   struct Worker {
@@ -104,7 +104,7 @@ class RpcServer {
   };
 
   void AcceptConnections();
-  void ServeConnection(ConnectionId id, bus::vxi11::Socket socket);
+  void ServeConnection(ConnectionId id, vxi11::Socket socket);
   void ServeDatagrams();
   bool Bind(const in_addr& address, std::uint16_t port, Transports transports);
   bool SendAnswer(int fd, const RpcAnswer& answer) const;
@@ -113,11 +113,11 @@ class RpcServer {
   void SignalStop();
 
   Handler& handler_;
-  bus::vxi11::Socket listener_;
-  bus::vxi11::Socket stopSignal_;  // an eventfd, readable once Stop() begins
+  vxi11::Socket listener_;
+  vxi11::Socket stopSignal_;  // an eventfd, readable once Stop() begins
   std::uint16_t port_ = 0;
   std::thread acceptThread_;
-  bus::vxi11::Socket datagrams_;  // the UDP socket, when asked for
+  vxi11::Socket datagrams_;  // the UDP socket, when asked for
   std::thread datagramThread_;
   // Whether the accept thread has ended and closed the listener; for Halt().
   std::mutex acceptMutex_;
@@ -128,4 +128,4 @@ class RpcServer {
   ConnectionId nextConnection_ = 1;
 };
 
-}  // namespace sim
+}  // namespace vxi11

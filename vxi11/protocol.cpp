@@ -1,4 +1,4 @@
-#include "bus/vxi11_protocol.h"
+#include "vxi11/protocol.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -12,7 +12,7 @@
 #include <climits>
 #include <cstring>
 
-namespace bus::vxi11 {
+namespace vxi11 {
 namespace {
 
 constexpr std::size_t kWordSize = 4;
@@ -458,4 +458,4 @@ IoResult RpcClient::Exchange(const std::string& record, std::uint32_t xid, Deadl
   return result;
 }
 
-}  // namespace bus::vxi11
+}  // namespace vxi11

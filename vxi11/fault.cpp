@@ -1,9 +1,9 @@
-#include "sim/vxi11_fault.h"
+#include "vxi11/fault.h"
 
 #include <array>
 #include <utility>
 
-namespace sim {
+namespace vxi11 {
 namespace {
 
 using Kind = Vxi11Fault::Kind;
@@ -51,4 +51,4 @@ std::string_view FaultKindNames() {
   return names;
 }
 
-}  // namespace sim
+}  // namespace vxi11

@@ -1,4 +1,4 @@
-#include "bus/vxi11_protocol.h"
+#include "vxi11/protocol.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace bus::vxi11 {
+namespace vxi11 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -416,4 +416,4 @@ TEST_F(RecordStreamTest, AFloodOfEmptyFragmentsOrStaleRepliesEndsTheCall) {
 }
 
 }  // namespace
-}  // namespace bus::vxi11
+}  // namespace vxi11

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/rpc_server.h"
+#include "vxi11/rpc_server.h"
 
-namespace sim {
+namespace vxi11 {
 
 class Portmapper final : private RpcServer::Handler {
  public:
@@ -22,7 +22,7 @@ class Portmapper final : private RpcServer::Handler {
   struct Registration {
     std::uint32_t program = 0;
     std::uint32_t version = 0;
-    std::uint32_t protocol = bus::vxi11::kProtocolTcp;  // kProtocolTcp, kProtocolUdp
+    std::uint32_t protocol = vxi11::kProtocolTcp;  // kProtocolTcp, kProtocolUdp
     std::uint16_t port = 0;
     bool operator==(const Registration&) const = default;
   };
@@ -32,21 +32,21 @@ class Portmapper final : private RpcServer::Handler {
 
   // Names the port of a program and version on one transport, replacing an earlier one; any thread.
   void Register(std::uint32_t program, std::uint32_t version, std::uint16_t port,
-                std::uint32_t protocol = bus::vxi11::kProtocolTcp);
+                std::uint32_t protocol = vxi11::kProtocolTcp);
   // Serves on host:port (0: a port the system chooses, free for TCP and UDP) and registers itself
   // there for versions 2 to 4 on both transports; false when it cannot listen.
-  bool Start(const std::string& host, std::uint16_t port = bus::vxi11::kPortmapperPort);
+  bool Start(const std::string& host, std::uint16_t port = vxi11::kPortmapperPort);
   void Stop() { rpc_.Stop(); }
   std::uint16_t port() const { return rpc_.port(); }
   // What DUMP answers, in the order registered.
   std::vector<Registration> registrations() const;
 
  private:
-  RpcAnswer Serve(RpcServer::ConnectionId connection, const bus::vxi11::CallHeader& call,
-                  bus::vxi11::XdrReader& arguments) override;
-  std::string ServePortmap(const bus::vxi11::CallHeader& call, bus::vxi11::XdrReader& arguments);
-  std::string ServeRpcbind(std::uint32_t transport, const bus::vxi11::CallHeader& call,
-                           bus::vxi11::XdrReader& arguments);
+  RpcAnswer Serve(RpcServer::ConnectionId connection, const vxi11::CallHeader& call,
+                  vxi11::XdrReader& arguments) override;
+  std::string ServePortmap(const vxi11::CallHeader& call, vxi11::XdrReader& arguments);
+  std::string ServeRpcbind(std::uint32_t transport, const vxi11::CallHeader& call,
+                           vxi11::XdrReader& arguments);
   // The port of the program and version on the transport; with `anyVersion`, the first version
   // registered when that one is not. 0: none.
   std::uint16_t Find(std::uint32_t program, std::uint32_t version, std::uint32_t protocol,
@@ -59,4 +59,4 @@ class Portmapper final : private RpcServer::Handler {
   RpcServer rpc_{*this};
 };
 
-}  // namespace sim
+}  // namespace vxi11

@@ -1,4 +1,4 @@
-#include "sim/portmapper.h"
+#include "vxi11/portmapper.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,10 +9,10 @@
 #include <string>
 #include <tuple>
 
-namespace sim {
+namespace vxi11 {
 namespace {
 
-using namespace bus::vxi11;
+
 using namespace std::chrono_literals;
 
 enum class Transport { kTcp, kUdp };
@@ -341,4 +341,4 @@ TEST_F(PortmapperServerTest, RegisteringAgainReplacesThePort) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace vxi11

@@ -1,14 +1,12 @@
-#include "sim/rpc_server.h"
+#include "vxi11/rpc_server.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace sim {
+namespace vxi11 {
 namespace {
-
-namespace vxi11 = bus::vxi11;
 
 // A client that does not take its answer within this time is dropped.
 constexpr auto kSendTimeout = std::chrono::seconds(5);
@@ -209,4 +207,4 @@ void RpcServer::JoinFinishedWorkers() {
   }
 }
 
-}  // namespace sim
+}  // namespace vxi11

@@ -18,7 +18,7 @@
 
 #include "platform/env.h"
 
-namespace bus::vxi11 {
+namespace vxi11 {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
@@ -498,4 +498,4 @@ class RpcClient {
   std::uint32_t nextXid_ = 1;
 };
 
-}  // namespace bus::vxi11
+}  // namespace vxi11

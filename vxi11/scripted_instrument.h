@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/vxi11_server.h"
+#include "vxi11/server.h"
 
-namespace sim {
+namespace vxi11 {
 
 class ScriptedInstrument : public Vxi11Instrument {
  public:
@@ -41,4 +41,4 @@ class ScriptedInstrument : public Vxi11Instrument {
   int remotes_ = 0;
 };
 
-}  // namespace sim
+}  // namespace vxi11

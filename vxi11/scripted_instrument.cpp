@@ -1,8 +1,8 @@
-#include "sim/scripted_instrument.h"
+#include "vxi11/scripted_instrument.h"
 
 #include <utility>
 
-namespace sim {
+namespace vxi11 {
 
 void ScriptedInstrument::SetAnswer(std::string query, std::string answer) {
   std::lock_guard lock(mutex_);
@@ -66,4 +66,4 @@ void ScriptedInstrument::Remote() {
   ++remotes_;
 }
 
-}  // namespace sim
+}  // namespace vxi11

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace sim {
+namespace vxi11 {
 
 struct Vxi11Fault {
   enum class Kind {
@@ -52,4 +52,4 @@ std::optional<Vxi11Fault::Kind> FaultKindFromName(std::string_view name);
 // Every name that FaultKindFromName takes, in the order of the enumeration.
 std::string_view FaultKindNames();
 
-}  // namespace sim
+}  // namespace vxi11

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <thread>
 
-#include "bus/vxi11_protocol.h"
-#include "sim/rpc_server.h"
-#include "sim/vxi11_fault.h"
+#include "vxi11/protocol.h"
+#include "vxi11/rpc_server.h"
+#include "vxi11/fault.h"
 
-namespace sim {
+namespace vxi11 {
 
 // The instrument behind a server. The server calls it from one thread at a time.
 class Vxi11Instrument {
@@ -60,7 +60,7 @@ struct Vxi11ServerOptions {
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;  // 0: one the system chooses, see Vxi11Server::port()
   // The largest write the server takes in one call, reported by create_link.
-  std::uint32_t maxRecvSize = bus::vxi11::kMaxDataChunk;
+  std::uint32_t maxRecvSize = vxi11::kMaxDataChunk;
   // The most bytes one read answer carries whatever the client asks (0: as asked), for clients
   // that must go on reading until END.
   std::uint32_t maxReadPiece = 0;
@@ -112,7 +112,7 @@ class Vxi11Server final : private RpcServer::Handler {
     std::string srqHandle;
   };
   struct InterruptChannel {
-    bus::vxi11::Socket socket;
+    vxi11::Socket socket;
     // One record at a time: the service-request flood and RequestService may both send.
     std::mutex sendMutex;
   };
@@ -128,14 +128,14 @@ class Vxi11Server final : private RpcServer::Handler {
     int delayMs = 0;
   };
 
-  RpcAnswer Serve(ConnectionId connection, const bus::vxi11::CallHeader& call,
-                  bus::vxi11::XdrReader& arguments) override;
+  RpcAnswer Serve(ConnectionId connection, const vxi11::CallHeader& call,
+                  vxi11::XdrReader& arguments) override;
   void Closed(ConnectionId connection) override;
-  std::string Dispatch(ConnectionId connection, const bus::vxi11::CallHeader& call,
-                       bus::vxi11::XdrReader& arguments);
+  std::string Dispatch(ConnectionId connection, const vxi11::CallHeader& call,
+                       vxi11::XdrReader& arguments);
   template <class Arguments>
   std::string Run(Procedure<Arguments> procedure, ConnectionId connection,
-                  const bus::vxi11::CallHeader& call, bus::vxi11::XdrReader& arguments);
+                  const vxi11::CallHeader& call, vxi11::XdrReader& arguments);
   // The link, or nullptr; stateMutex_ held.
   Link* FindLink(ConnectionId connection, std::uint32_t lid);
   bool HasLink(ConnectionId connection, std::uint32_t lid);
@@ -143,28 +143,28 @@ class Vxi11Server final : private RpcServer::Handler {
   // instrumentMutex_ held on return.
   bool AwaitOutput(std::unique_lock<std::mutex>& instrumentLock, std::uint32_t ioTimeoutMs);
 
-  std::string CreateLink(ConnectionId, std::uint32_t xid, const bus::vxi11::CreateLinkParms&);
-  std::string DestroyLink(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceLink&);
-  std::string DeviceWrite(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceWriteParms&);
-  std::string DeviceRead(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceReadParms&);
-  std::string DeviceReadStb(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceGenericParms&);
-  std::string DeviceClear(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceGenericParms&);
-  std::string DeviceLocal(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceGenericParms&);
-  std::string DeviceRemote(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceGenericParms&);
-  std::string DeviceEnableSrq(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceEnableSrqParms&);
-  std::string CreateIntrChan(ConnectionId, std::uint32_t xid, const bus::vxi11::DeviceRemoteFunc&);
-  std::string DestroyIntrChan(ConnectionId, std::uint32_t xid, const bus::vxi11::Empty&);
+  std::string CreateLink(ConnectionId, std::uint32_t xid, const vxi11::CreateLinkParms&);
+  std::string DestroyLink(ConnectionId, std::uint32_t xid, const vxi11::DeviceLink&);
+  std::string DeviceWrite(ConnectionId, std::uint32_t xid, const vxi11::DeviceWriteParms&);
+  std::string DeviceRead(ConnectionId, std::uint32_t xid, const vxi11::DeviceReadParms&);
+  std::string DeviceReadStb(ConnectionId, std::uint32_t xid, const vxi11::DeviceGenericParms&);
+  std::string DeviceClear(ConnectionId, std::uint32_t xid, const vxi11::DeviceGenericParms&);
+  std::string DeviceLocal(ConnectionId, std::uint32_t xid, const vxi11::DeviceGenericParms&);
+  std::string DeviceRemote(ConnectionId, std::uint32_t xid, const vxi11::DeviceGenericParms&);
+  std::string DeviceEnableSrq(ConnectionId, std::uint32_t xid, const vxi11::DeviceEnableSrqParms&);
+  std::string CreateIntrChan(ConnectionId, std::uint32_t xid, const vxi11::DeviceRemoteFunc&);
+  std::string DestroyIntrChan(ConnectionId, std::uint32_t xid, const vxi11::Empty&);
   // Looks for the fault's trigger in the call and tells what the fault does to it.
-  FaultTurn FaultForCall(ConnectionId connection, const bus::vxi11::CallHeader& call,
-                         bus::vxi11::XdrReader arguments);
+  FaultTurn FaultForCall(ConnectionId connection, const vxi11::CallHeader& call,
+                         vxi11::XdrReader arguments);
   void FaultBegins(const Vxi11Fault& fault);
   // The fault is on and of this kind; stateMutex_ not held.
   bool FaultActive(Vxi11Fault::Kind kind) const;
   // kTimeout: the error-15 answer after the call's io_timeout; nullopt for calls without one.
-  std::optional<RpcAnswer> TimedOut(const bus::vxi11::CallHeader& call, bus::vxi11::XdrReader arguments);
+  std::optional<RpcAnswer> TimedOut(const vxi11::CallHeader& call, vxi11::XdrReader arguments);
   // The instrument's output, each piece replaced while kGarbage is on; instrumentMutex_ held.
   std::string TakeInstrumentOutput();
-  std::string DeviceReadWithoutEnd(const bus::vxi11::DeviceReadParms& parms, std::uint32_t xid);
+  std::string DeviceReadWithoutEnd(const vxi11::DeviceReadParms& parms, std::uint32_t xid);
   // kFloodSrq: device_intr_srq on every channel with a link that enabled them, until Stop().
   void FloodServiceRequests();
   // Runs an instrument call for a device_generic call on a valid link.
@@ -195,4 +195,4 @@ class Vxi11Server final : private RpcServer::Handler {
   RpcServer rpc_{*this};  // last: its threads end before the state above goes
 };
 
-}  // namespace sim
+}  // namespace vxi11

@@ -1,4 +1,4 @@
-#include "sim/vxi11_server.h"
+#include "vxi11/server.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "sim/portmapper.h"
-#include "sim/scripted_instrument.h"
+#include "vxi11/portmapper.h"
+#include "vxi11/scripted_instrument.h"
 
-namespace sim {
+namespace vxi11 {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace bus::vxi11;
+
 
 // Talks to the server call by call, as a VXI-11 client would.
 class Vxi11ServerTest : public testing::Test {
@@ -241,4 +241,4 @@ TEST(PortmapperTest, AnswersTheRegisteredTcpPortAndZeroOtherwise) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace vxi11

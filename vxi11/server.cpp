@@ -1,4 +1,4 @@
-#include "sim/vxi11_server.h"
+#include "vxi11/server.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -7,10 +7,9 @@
 #include <utility>
 #include <vector>
 
-namespace sim {
+namespace vxi11 {
 namespace {
 
-using namespace bus::vxi11;
 
 constexpr std::string_view kDeviceName = "inst0";
 // A message larger than this is refused rather than gathered without end.
@@ -542,4 +541,4 @@ void Vxi11Server::FloodServiceRequests() {
   }
 }
 
-}  // namespace sim
+}  // namespace vxi11
