@@ -6,14 +6,16 @@
 #     The portmapper on a free port beside whatever owns port 111 here. libtirpc's lookups always
 #     ask port 111, so this runs what can be pointed at another port: tirpc_probe with explicit
 #     rpcbind clients, and `rpcinfo -a UADDR -T tcp|udp`, which pings at a universal address.
-#   portmapper_test.sh namespace DXQ_SIM TIRPC_PROBE
+#   portmapper_test.sh namespace DXQ_SIM TIRPC_PROBE [LXI_QUERY]
 #     The portmapper on port 111 of a private network namespace (unshare -rn), where the machine's
 #     own rpcbind, if any, is out of sight: `rpcinfo -p`, `rpcinfo HOST`, `rpcinfo -T tcp|udp`,
-#     `rpcinfo -l`, and tirpc_probe through rpcb_getaddr and clnt_create.
+#     `rpcinfo -l`, tirpc_probe through rpcb_getaddr and clnt_create, and with LXI_QUERY one
+#     "*IDN?" through liblxi linked with libtirpc.
 # Exit 77 (skipped) when rpcinfo is missing or no namespace can be made; never a silent pass.
 mode=$1
 program=$2
 probe=$3
+lxi_query=$4
 core_program=395183
 work=$(mktemp -d)
 pid=
@@ -144,6 +146,11 @@ run_in_namespace() {
     [ "$host" = 127.0.0.2 ] && core_port=$generator_port
     echo "tirpc_probe standard $host $core_port:"
     timeout 30 "$probe" standard "$host" "$core_port" || fail "tirpc_probe at $host"
+    if [ -n "$lxi_query" ]; then
+      timeout 30 "$lxi_query" "$host" >"$work/lxi" 2>&1 || fail "liblxi at $host: $(cat "$work/lxi")"
+      echo "liblxi with libtirpc at $host: $(cat "$work/lxi")"
+      expect_lines 1 '^Kalvenhoff,' "$work/lxi" "liblxi's *IDN? at $host"
+    fi
   done
   stop_bench
 }
@@ -157,9 +164,9 @@ case $mode in
     fi
     rm -rf "$work"  # the run inside makes its own
     trap - EXIT
-    exec unshare -rn "$0" inside "$program" "$probe"
+    exec unshare -rn "$0" inside "$program" "$probe" "$lxi_query"
     ;;
   inside) run_in_namespace ;;
-  *) fail "usage: portmapper_test.sh direct|namespace DXQ_SIM TIRPC_PROBE" ;;
+  *) fail "usage: portmapper_test.sh direct|namespace DXQ_SIM TIRPC_PROBE [LXI_QUERY]" ;;
 esac
 echo "ok"
