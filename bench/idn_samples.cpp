@@ -1,9 +1,10 @@
-// One "*IDN?" query timed again and again, for bench/peers.sh: through the bus layer against a
-// running dxq-sim, or the floor, the same bytes as one or two plain TCP request-answer round trips
-// on loopback. Prints one time per query in microseconds, one a line, after a warm-up.
+// One query ("*IDN?" unless QUERY is given) timed again and again, for bench/peers.sh: through
+// the bus layer against a running dxq-sim, after SETUP (a command sent once, such as the service
+// password), or the floor, the same bytes as one or two plain TCP request-answer round trips on
+// loopback. Prints one time per query in microseconds, one a line, after a warm-up.
 //
-//   idn_samples bus HOST:PORT COUNT
-//   idn_samples floor ROUND_TRIPS ANSWER_LENGTH COUNT
+//   idn_samples bus HOST:PORT COUNT [QUERY [SETUP]]
+//   idn_samples floor ROUND_TRIPS ANSWER_LENGTH COUNT [QUERY]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view kQuery = "*IDN?";
+constexpr const char* kIdentity = "*IDN?";
 constexpr int kWarmUp = 50;
 
 template <class Query>
@@ -37,16 +38,18 @@ int Sample(int count, Query query) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "bus" && argc == 4) {
+  if (mode == "bus" && argc >= 4 && argc <= 6) {
+    const std::string query = argc > 4 ? argv[4] : kIdentity;
     const std::string address = std::string("device://lan/") + argv[2];
     const int handle = bus::BusOpen(address.c_str());
     if (handle < 0 || (bus::GetStatusWords().ibsta & bus::kErr) != 0) {
       std::fprintf(stderr, "cannot open %s\n", address.c_str());
       return 1;
     }
-    const int status = Sample(std::atoi(argv[3]), [handle] {
+    if (argc > 5) bus::BusWrite(handle, argv[5], static_cast<int>(std::string_view(argv[5]).size()));
+    const int status = Sample(std::atoi(argv[3]), [handle, &query] {
       char answer[256];
-      bus::BusWrite(handle, kQuery.data(), static_cast<int>(kQuery.size()));
+      bus::BusWrite(handle, query.data(), static_cast<int>(query.size()));
       bus::BusRead(handle, answer, sizeof answer);
       return (bus::GetStatusWords().ibsta & bus::kErr) == 0;
     });
@@ -54,9 +57,10 @@ int main(int argc, char** argv) {
     bus::lan::LanCloseAll();
     return status;
   }
-  if (mode == "floor" && argc == 5) {
+  if (mode == "floor" && (argc == 5 || argc == 6)) {
     const int roundTrips = std::atoi(argv[2]);
-    bench::PlainTcpEcho echo(kQuery, std::string(static_cast<std::size_t>(std::atoi(argv[3])), 'x'));
+    bench::PlainTcpEcho echo(argc > 5 ? argv[5] : kIdentity,
+                             std::string(static_cast<std::size_t>(std::atoi(argv[3])), 'x'));
     if (!echo.ok()) return 1;
     return Sample(std::atoi(argv[4]), [&] {
       for (int i = 0; i < roundTrips; ++i) {
@@ -65,6 +69,8 @@ int main(int argc, char** argv) {
       return true;
     });
   }
-  std::fprintf(stderr, "usage: idn_samples bus HOST:PORT COUNT | floor ROUND_TRIPS ANSWER_LENGTH COUNT\n");
+  std::fprintf(stderr,
+               "usage: idn_samples bus HOST:PORT COUNT [QUERY [SETUP]] | "
+               "floor ROUND_TRIPS ANSWER_LENGTH COUNT [QUERY]\n");
   return 2;
 }

@@ -1,5 +1,6 @@
 #!/bin/sh
-# What one "*IDN?" query costs through each VXI-11 client we can run here, against one dxq-sim:
+# What one query costs through each VXI-11 client we can run here, against one dxq-sim, for
+# "*IDN?" and for a service-function query (a correction value read back):
 #   bus            our bus layer (device://lan/HOST:PORT, the portmapper skipped)
 #   liblxi         liblxi, its RPC calls taken from the C library's old RPC code
 #   liblxi+tirpc   liblxi linked with libtirpc
@@ -11,6 +12,7 @@
 # liblxi and pyvisa always ask the portmapper on port 111, so everything runs in a private network
 # namespace (unshare -rn), where dxq-sim --portmapper can have it whatever this machine runs.
 # By hand, not in the test suite; numbers from a shared machine are noisy, compare within one run.
+# Everything runs on one core (DXQ_BENCH_CPU, default 0).
 #
 # Usage: bench/peers.sh [BUILD_DIR [COUNT]]   (default: build, 2000 queries per client)
 set -e
@@ -21,7 +23,9 @@ python=/usr/bin/python3
 
 if [ "$3" != inside ]; then
   nice cmake --build "$build" -j1 --target dxq-sim idn_samples lxi_samples lxi_samples_tirpc >/dev/null
-  exec unshare -rn "$0" "$build" "$count" inside
+  # Every process on one core: a wake-up of an idle core costs this virtual machine up to 150 us,
+  # more than the round trip measured.
+  exec taskset -c "${DXQ_BENCH_CPU:-0}" unshare -rn "$0" "$build" "$count" inside
 fi
 
 ip link set lo up
@@ -39,30 +43,39 @@ until grep -q '^generator ' "$work/out"; do
 done
 analyzer=$(sed -n 's/^analyzer //p' "$work/out")
 host=${analyzer%:*}
-answer_length=$("$python" -c "
-import pyvisa
-r = pyvisa.ResourceManager('@py').open_resource('TCPIP::$host::inst0::INSTR')
-print(len(r.query('*IDN?')))")
-
-"$build/bench/idn_samples" floor 1 "$answer_length" "$count" >"$work/floor-1"
-"$build/bench/idn_samples" floor 2 "$answer_length" "$count" >"$work/floor-2"
-"$build/bench/idn_samples" bus "$analyzer" "$count" >"$work/bus"
-"$build/bench/lxi_samples" "$host" "$count" >"$work/liblxi"
-"$build/bench/lxi_samples_tirpc" "$host" "$count" >"$work/liblxi+tirpc"
-"$python" - "$host" "$count" >"$work/pyvisa-py" <<'PY'
+# measure NAME QUERY [SETUP]: one table of every client for QUERY, SETUP sent once before.
+measure() {
+  name=$1 query=$2 setup=$3
+  answer_length=$("$python" - "$host" "$query" "$setup" <<'PY'
+import sys, pyvisa
+host, query, setup = sys.argv[1:]
+r = pyvisa.ResourceManager('@py').open_resource(f'TCPIP::{host}::inst0::INSTR')
+if setup:
+    r.write(setup)
+print(len(r.query(query)))
+PY
+)
+  "$build/bench/idn_samples" floor 1 "$answer_length" "$count" "$query" >"$work/floor-1"
+  "$build/bench/idn_samples" floor 2 "$answer_length" "$count" "$query" >"$work/floor-2"
+  "$build/bench/idn_samples" bus "$analyzer" "$count" "$query" "$setup" >"$work/bus"
+  "$build/bench/lxi_samples" "$host" "$count" "$query" "$setup" >"$work/liblxi"
+  "$build/bench/lxi_samples_tirpc" "$host" "$count" "$query" "$setup" >"$work/liblxi+tirpc"
+  "$python" - "$host" "$count" "$query" "$setup" >"$work/pyvisa-py" <<'PY'
 import sys, time, pyvisa
-host, count = sys.argv[1], int(sys.argv[2])
+host, count, query, setup = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 resource = pyvisa.ResourceManager('@py').open_resource(f'TCPIP::{host}::inst0::INSTR')
+if setup:
+    resource.write(setup)
 for _ in range(50):
-    resource.query('*IDN?')
+    resource.query(query)
 for _ in range(count):
     start = time.perf_counter_ns()
-    resource.query('*IDN?')
+    resource.query(query)
     print((time.perf_counter_ns() - start) / 1000)
 PY
 
-echo "one *IDN? query ($answer_length-byte answer), $count times each, microseconds"
-"$python" - "$work" floor-1 floor-2 bus liblxi liblxi+tirpc pyvisa-py <<'PY'
+  echo "$name: $query ($answer_length-byte answer), $count times each, microseconds"
+  "$python" - "$work" floor-1 floor-2 bus liblxi liblxi+tirpc pyvisa-py <<'PY'
 import sys
 work, names = sys.argv[1], sys.argv[2:]
 def percentile(values, p):
@@ -77,3 +90,10 @@ for name in names:
     p50, p90, p99 = rows[name]
     print(f"{name:14} {p50:9.1f} {p90:9.1f} {p99:9.1f} {p50 / floor:12.2f}")
 PY
+}
+
+measure identification '*IDN?'
+echo
+# A correction value read back, as the acquisition reads thousands of them; the service functions
+# want the analyzer's service password first.
+measure "service function" "diag:serv:sfun? '3.0.4.22006.21'" "SYST:PASS '58190264'"
