@@ -20,10 +20,11 @@ void RegisterPlotWriter(PlotWriter writer);
 void WriteRunPlot(const std::string& base, const output::CorrectionPoint* list);
 
 // Keeps each run in a history beyond its files (the results store registers one; without it the
-// files are the only record). Both calls come on the run's thread: RunStarted once the run's files
-// are open and both instruments are known, RunEnded in the finishing step after the value file is
-// written and before the transcript closes, so that what it prints goes there too. Neither may
-// hold the run up for long.
+// files are the only record). The calls come on the run's thread: RunStarted once the run's files
+// are open and both instruments are known; RunEnded in the finishing step after the value file is
+// written, and AwaitRunEnd after the run's picture is drawn (the history keeps the run meanwhile)
+// and before the transcript closes, so that what it prints goes there too. None may hold the run
+// up for long.
 class RunRecorder {
  public:
   virtual ~RunRecorder() = default;
@@ -31,6 +32,8 @@ class RunRecorder {
   // `list` heads the run's points (null without); `failure` is why the run failed, as its verdict
   // says it (empty when it did not fail); AcquisitionState::verdict and ::facts tell the rest.
   virtual void RunEnded(const output::CorrectionPoint* list, const std::string& failure) = 0;
+  // Waits, bounded, until the run's end is kept, and says so when it was not.
+  virtual void AwaitRunEnd() = 0;
 };
 void RegisterRunRecorder(RunRecorder* recorder);
 RunRecorder* GetRunRecorder();

@@ -386,10 +386,10 @@ void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
   if (!serialNumber.empty()) {
     verdict.valuesWritten =
         WriteCsvFile(window, ResultFileBase(serialNumber) + ".csv", node);
-    WriteRunPlot(ResultFileBase(serialNumber), node);
-    if (RunRecorder* recorder = GetRunRecorder()) {
-      recorder->RunEnded(node, VerdictFailureText(failure));
-    }
+    RunRecorder* recorder = GetRunRecorder();
+    if (recorder != nullptr) recorder->RunEnded(node, VerdictFailureText(failure));
+    WriteRunPlot(ResultFileBase(serialNumber), node);  // while the history keeps the run
+    if (recorder != nullptr) recorder->AwaitRunEnd();
   }
   output::CloseResultReport();
   output::CloseTranscript();

@@ -10,7 +10,8 @@
 //                                          acquisition (512 points) in process against the
 //                                          simulated bench, its fixed waits skipped, ROUNDS
 //                                          (default 9) times without and with the recorder in
-//                                          turn; prints both medians and the difference
+//                                          turn, each leaving its picture as the program's runs
+//                                          do; prints both medians and the difference
 //
 // LOCATION is an SQLite file or a postgresql:// URI. Run by hand from a Release build.
 #include <algorithm>
@@ -38,6 +39,7 @@
 #include "results/result_store.h"
 #include "results/run_recorder.h"
 #include "sim/simulated_bench.h"
+#include "ui/plot_file.h"
 
 namespace {
 
@@ -156,6 +158,11 @@ class TimedRecorder : public acquisition::RunRecorder {
     recorder_.RunEnded(list, failure);
     spent.back() += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
+  void AwaitRunEnd() override {
+    const Clock::time_point start = Clock::now();
+    recorder_.AwaitRunEnd();
+    spent.back() += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
   std::vector<double> spent;  // ms per run
 
  private:
@@ -209,6 +216,9 @@ int Acquire(const std::string& location, int rounds) {
   std::filesystem::create_directories(folder);
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder);
+  // The run's picture, drawn as the program draws it (the history keeps the run meanwhile).
+  acquisition::RegisterPlotWriter(
+      static_cast<acquisition::PlotWriter>(&ui::WritePlotFile));
   results::StoreRecorder store([location] { return location; });
   TimedRecorder recorder(store);
   std::vector<double> plain;

@@ -193,7 +193,13 @@ void StoreRecorder::RunEnded(const output::CorrectionPoint* list, const std::str
       runError_ = finished.error();
     }
   });
+}
 
+void StoreRecorder::AwaitRunEnd() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!recording_) return;
+  }
   const bool done = WaitUntilIdle(endWait_);
   std::string warning;
   {

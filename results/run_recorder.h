@@ -48,6 +48,7 @@ class StoreRecorder final : public acquisition::RunRecorder {
 
   void RunStarted() override;
   void RunEnded(const output::CorrectionPoint* list, const std::string& failure) override;
+  void AwaitRunEnd() override;
 
   // The store's id of the last run started (none while its opening is pending or failed).
   std::optional<RunId> LastRunId();
