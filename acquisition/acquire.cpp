@@ -18,6 +18,7 @@
 #include "output/result_log.h"
 #include "platform/number_text.h"
 #include "platform/process.h"
+#include "platform/process_state.h"
 
 namespace acquisition {
 namespace {
@@ -438,11 +439,7 @@ void AcquireCorrectionData(output::CorrectionPoint* list, StatusSink* window) {
   RunState run;
   run.window = window;
   run.node = list;
-  GetAcquisitionState().failureReason.clear();
-  GetAcquisitionState().runFinished = false;
-  GetAcquisitionState().verdict = {};
-  GetAcquisitionState().facts = {};
-  output::ForgetRecordFailure();
+  platform::ResetRunState();
   // A range given in full is judged before anything is sent, so a wrong one never reaches the
   // service level.
   const RunOptions& options = GetRunOptions();

@@ -11,6 +11,7 @@
 #include "output/console_output.h"
 #include "output/result_log.h"
 #include "platform/number_text.h"
+#include "platform/process_state.h"
 
 namespace acquisition {
 namespace {
@@ -139,6 +140,9 @@ std::tm ReportClock() {
 }
 
 void SetReportClock(std::function<std::tm()> clock) { ClockSource() = std::move(clock); }
+
+[[maybe_unused]] const bool kReportClockJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, [] { SetReportClock({}); });
 
 std::string DateText(const std::tm& time) {
   return FormatText("%02d/%02d/%02d", time.tm_mon + 1, time.tm_mday, time.tm_year % 100);

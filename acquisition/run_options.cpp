@@ -2,6 +2,7 @@
 
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
+#include "platform/process_state.h"
 
 namespace acquisition {
 
@@ -19,6 +20,9 @@ double GetStartFrequency() {
   const double generator = instruments::GetGenerator().GetMinFrequency();
   return generator > analyzer ? generator : analyzer;
 }
+
+[[maybe_unused]] const bool kRunOptionsJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, &ResetRunOptions);
 
 double GetStopFrequency() {
   const RunOptions& options = GetRunOptions();

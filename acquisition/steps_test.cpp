@@ -14,13 +14,14 @@
 #include "acquisition/run_options.h"
 #include "acquisition/temperature_fm.h"
 #include "acquisition/tolerance.h"
-#include "instruments/frequency_sweep.h"
-#include "platform/number_text.h"
 #include "gtest/gtest.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/analyzer_control_test_peer.h"
+#include "instruments/frequency_sweep.h"
 #include "instruments/generator_control.h"
 #include "output/result_log.h"
+#include "platform/number_text.h"
+#include "platform/process_state.h"
 #include "tests/support/fake_bus.h"
 #include "tests/support/recording_env.h"
 
@@ -51,23 +52,12 @@ class StepsTest : public testing_support::FakeBusTest {
  protected:
   void SetUp() override {
     FakeBusTest::SetUp();
-    ResetAll();
     instruments::GetAnalyzer().Connect();
     instruments::GetGenerator().Connect();
     instruments::GetAnalyzer().ConfigureModel("Kalvenhoff,DXQ-3N,100005,2.40");
     gpib_.Reset();
   }
-  void TearDown() override {
-    ResetAll();
-    FakeBusTest::TearDown();
-  }
-  static void ResetAll() {
-    instruments::ResetAnalyzer();
-    instruments::ResetGenerator();
-    ResetRunOptions();
-    ResetAcquisitionState();
-    output::ResetResultLog();
-  }
+  void TearDown() override { FakeBusTest::TearDown(); }
   void Answer(const std::string& answer) { gpib_.AddResponse(answer); }
   // The texts the analyzer (descriptor 32) received, without the handshake around them.
   std::vector<std::string> AnalyzerCommands() const {

@@ -1,4 +1,5 @@
 #include "app/chart_scale.h"
+#include "platform/process_state.h"
 
 namespace app {
 namespace {
@@ -25,5 +26,8 @@ void StoreChartScale(double minFrequency, double maxFrequency, double minValue, 
 void ResetChartScale() {
   Scale() = ChartScale();
 }
+
+[[maybe_unused]] const bool kChartScaleJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, &ResetChartScale);
 
 }  // namespace app

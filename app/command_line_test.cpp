@@ -6,6 +6,7 @@
 #include "gtest/gtest.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
+#include "platform/process_state.h"
 #include "tests/support/recording_env.h"
 
 namespace app {
@@ -66,13 +67,8 @@ TEST(FindOption, AMissingArgumentFindsNothing) {
 
 class ParseCommandLineTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetAll(); }
-  void TearDown() override { ResetAll(); }
-  static void ResetAll() {
-    acquisition::ResetRunOptions();
-    instruments::ResetAnalyzer();
-    instruments::ResetGenerator();
-  }
+  void SetUp() override { platform::ResetProcessState(); }
+  void TearDown() override { platform::ResetProcessState(); }
 
   testing_support::RecordingEnv env_;
   platform::ScopedEnv scoped_{env_};
@@ -172,7 +168,7 @@ TEST_F(ParseCommandLineTest, AcceptsEveryOptionAndAppliesIt) {
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetAll();
+    platform::ResetProcessState();
     acquisition::GetRunOptions().stopFrequencyGiven = 1;
     env_.pieces.clear();
     std::string line = c.line;

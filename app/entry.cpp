@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/number_text.h"
 #include "platform/process.h"
+#include "platform/process_state.h"
 
 namespace app {
 
@@ -56,8 +57,10 @@ void ResetStartupState() {
   StartupState& state = GetStartupState();
   state.mainWindow = nullptr;
   state.workerThread = 0;
-  state.workerThreadId = 0;
 }
+
+[[maybe_unused]] const bool kStartupStateJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, &ResetStartupState);
 
 int ProcessEntry(std::string commandLine) {
   platform::IgnoreBrokenPipe();
@@ -123,7 +126,6 @@ int RunAcquisitionThread() {
   if (window != nullptr) window->SetTitle(kTitleText);
 
   state.workerThread = 0;
-  state.workerThreadId = 0;
   return 0;
 }
 

@@ -24,7 +24,6 @@ struct StartupState {
   // Non-zero while an acquisition runs: set by the window that starts the worker, cleared by the
   // worker as its last act.
   std::atomic<std::uintptr_t> workerThread{0};
-  std::atomic<std::uint64_t> workerThreadId{0};
 };
 
 StartupState& GetStartupState();

@@ -18,6 +18,7 @@
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
 #include "output/result_log.h"
+#include "platform/process_state.h"
 #include "sim/simulated_bench.h"
 #include "tests/support/recording_env.h"
 
@@ -39,14 +40,8 @@ const std::string kNoWindow =
 
 class EntryTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetAll(); }
-  void TearDown() override { ResetAll(); }
-  static void ResetAll() {
-    ResetStartupState();
-    acquisition::ResetRunOptions();
-    instruments::ResetAnalyzer();
-    instruments::ResetGenerator();
-  }
+  void SetUp() override { platform::ResetProcessState(); }
+  void TearDown() override { platform::ResetProcessState(); }
 
   testing_support::RecordingEnv env_;
   platform::ScopedEnv scoped_{env_};
@@ -74,7 +69,7 @@ TEST_F(EntryTest, RunsEachModeAndPausesWhereItMust) {
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.commandLine);
-    ResetAll();
+    platform::ResetProcessState();
     env_.pieces.clear();
     env_.keysRead = 0;
     env_.input = "k";
@@ -130,7 +125,6 @@ TEST_F(EntryTest, TheWorkerThreadGivesTheAcquisitionAFreshListAndClearsItsSlots)
   StartupState& state = GetStartupState();
   state.mainWindow = &window;
   state.workerThread = 7;
-  state.workerThreadId = 8;
   state.correctionPointList = new output::CorrectionPoint{};  // the previous run's data
 
   EXPECT_EQ(RunAcquisitionThread(), 0);
@@ -140,7 +134,6 @@ TEST_F(EntryTest, TheWorkerThreadGivesTheAcquisitionAFreshListAndClearsItsSlots)
   ASSERT_NE(state.correctionPointList, nullptr);
   EXPECT_EQ(state.correctionPointList->first, nullptr) << "a fresh head";
   EXPECT_EQ(state.workerThread, 0u);
-  EXPECT_EQ(state.workerThreadId, 0u);
   EXPECT_EQ(env_.Text(), kAcquisitionReached);
   EXPECT_EQ(window.errors, (std::vector<std::string>{"Couldn't connect to analyzer and generator!"}));
 }
@@ -185,7 +178,7 @@ TEST_F(EntryTest, FreeCorrectionPointsReleasesEveryNodeOnce) {
 TEST_F(EntryTest, StartUpInEitherModeIgnoresABrokenConsolePipe) {
   for (const char* commandLine : {"-nogui -help", ""}) {
     SCOPED_TRACE(commandLine);
-    ResetAll();
+    platform::ResetProcessState();
     signal(SIGPIPE, SIG_DFL);
     ProcessEntry(commandLine);
     struct sigaction action {};

@@ -11,6 +11,7 @@
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
 #include "platform/number_text.h"
+#include "platform/process_state.h"
 
 namespace app {
 namespace {
@@ -210,6 +211,9 @@ SettingsState& GetSettingsState() {
 void ResetSettingsState() {
   GetSettingsState() = SettingsState{bus::kVisaLibraryName, {}};
 }
+
+[[maybe_unused]] const bool kSettingsStateJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, &ResetSettingsState);
 
 int LoadSettings() {
   // What is absent from the key stays as it is, except the external reference.

@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
+#include "platform/process_state.h"
 #include "tests/support/recording_env.h"
 
 namespace app {
@@ -52,19 +53,12 @@ class SettingsTest : public ::testing::Test {
   void SetUp() override {
     key = &key_;
     RegisterGraphicalMode({nullptr, &OpenMemoryStore});
-    ResetAll();
+    platform::ResetProcessState();
   }
   void TearDown() override {
-    ResetAll();
+    platform::ResetProcessState();
     RegisterGraphicalMode({});
     key = nullptr;
-  }
-  static void ResetAll() {
-    acquisition::ResetRunOptions();
-    instruments::ResetAnalyzer();
-    instruments::ResetGenerator();
-    ResetChartScale();
-    ResetSettingsState();
   }
   std::string Stored(const std::string& name) const {
     for (const auto& [n, t] : key_.values) {

@@ -27,6 +27,7 @@
 #include "instruments/generator_control.h"
 #include "output/result_log.h"
 #include "platform/env.h"
+#include "platform/process_state.h"
 #include "sim/simulated_bench.h"
 
 namespace {
@@ -66,11 +67,7 @@ bool MeasureRun(RunFigures& figures) {
     std::fprintf(stderr, "cannot start the simulated bench: %s\n", error.c_str());
     return false;
   }
-  bus::ResetBusState();
-  instruments::ResetAnalyzer();
-  instruments::ResetGenerator();
-  acquisition::ResetRunOptions();
-  acquisition::ResetAcquisitionState();
+  platform::ResetProcessState();
   instruments::GetAnalyzer().SetAddress(
       "device://lan/127.0.0.1:" + std::to_string(simulated.analyzerPort()), "");
   instruments::GetGenerator().SetAddress(

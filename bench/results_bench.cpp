@@ -36,6 +36,7 @@
 #include "bus/lan.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
+#include "platform/process_state.h"
 #include "results/result_store.h"
 #include "results/run_recorder.h"
 #include "sim/simulated_bench.h"
@@ -177,11 +178,7 @@ double TimedAcquisition(acquisition::RunRecorder* recorder) {
     std::fprintf(stderr, "the simulated bench did not start: %s\n", error.c_str());
     std::exit(1);
   }
-  bus::ResetBusState();
-  instruments::ResetAnalyzer();
-  instruments::ResetGenerator();
-  acquisition::ResetRunOptions();
-  acquisition::ResetAcquisitionState();
+  platform::ResetProcessState();
   acquisition::RegisterRunRecorder(recorder);
   instruments::GetAnalyzer().SetAddress(
       "device://lan/127.0.0.1:" + std::to_string(simulated.analyzerPort()), "");

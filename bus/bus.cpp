@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "bus/backend.h"
+#include "platform/process_state.h"
 
 namespace bus {
 namespace backend {
@@ -138,6 +139,9 @@ StatusWords& GetStatusWords() {
 
 void ResetStatusWords() { GetStatusWords() = {}; }
 
+[[maybe_unused]] const bool kStatusWordsJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, &ResetStatusWords);
+
 void CopyGpibStatus(const gpib::StatusVariables& variables) {
   StatusWords& words = GetStatusWords();
   words.ibsta = *variables.ibsta;
@@ -152,6 +156,9 @@ BusState& GetBusState() {
 }
 
 void ResetBusState() { GetBusState() = {}; }
+
+[[maybe_unused]] const bool kBusStateJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, &ResetBusState);
 
 void ClearDeviceTable() { GetBusState().deviceTable = {}; }
 

@@ -6,6 +6,7 @@
 
 #include "bus/bus.h"
 #include "bus/lan.h"
+#include "platform/process_state.h"
 
 namespace bus {
 namespace {
@@ -120,6 +121,9 @@ void ResetBindingState() {
   UnbindVisaLibrary();
   GetBindingState().resourceManager = 0;
 }
+
+[[maybe_unused]] const bool kBindingStateJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, &ResetBindingState);
 
 int BindGpibLibrary() {
   BindingState& state = GetBindingState();

@@ -21,6 +21,7 @@
 
 #include "bus/backend.h"
 #include "bus/bus_codes.h"
+#include "platform/process_state.h"
 #include "vxi11/protocol.h"
 
 namespace bus::lan {
@@ -180,33 +181,36 @@ struct LanState {
   std::uint16_t portmapperPort = vxi11::kPortmapperPort;
 };
 
-LanState state;
+LanState& GetLanState() {
+  static LanState state;
+  return state;
+}
 
 Link* Find(std::int16_t handle) {
-  std::lock_guard lock(state.mutex);
+  std::lock_guard lock(GetLanState().mutex);
   if (handle < 0 || static_cast<std::size_t>(handle) >= kMaxLinks) return nullptr;
-  return state.links[static_cast<std::size_t>(handle)].get();
+  return GetLanState().links[static_cast<std::size_t>(handle)].get();
 }
 
 bool IsFree(const std::unique_ptr<Link>& slot) { return slot == nullptr; }
 
 bool HasFreeSlot() {
-  std::lock_guard lock(state.mutex);
-  return std::ranges::any_of(state.links, IsFree);
+  std::lock_guard lock(GetLanState().mutex);
+  return std::ranges::any_of(GetLanState().links, IsFree);
 }
 
 std::int16_t Store(std::unique_ptr<Link> link) {
-  std::lock_guard lock(state.mutex);
-  const auto free = std::ranges::find_if(state.links, IsFree);
-  if (free == state.links.end()) return -1;
+  std::lock_guard lock(GetLanState().mutex);
+  const auto free = std::ranges::find_if(GetLanState().links, IsFree);
+  if (free == GetLanState().links.end()) return -1;
   *free = std::move(link);
-  return static_cast<std::int16_t>(free - state.links.begin());
+  return static_cast<std::int16_t>(free - GetLanState().links.begin());
 }
 
 std::unique_ptr<Link> Take(std::int16_t handle) {
-  std::lock_guard lock(state.mutex);
+  std::lock_guard lock(GetLanState().mutex);
   if (handle < 0 || static_cast<std::size_t>(handle) >= kMaxLinks) return nullptr;
-  return std::move(state.links[static_cast<std::size_t>(handle)]);
+  return std::move(GetLanState().links[static_cast<std::size_t>(handle)]);
 }
 
 // --- Open and close
@@ -232,7 +236,7 @@ bool ParseAddress(const char* text, Address& address) {
 // The core channel's port as the host's portmapper knows it.
 Outcome AskPortmapper(in_addr host, const Budget& budget, std::uint16_t& port) {
   IoResult result;
-  vxi11::RpcClient portmapper(vxi11::ConnectTcp(vxi11::SocketAddress(host, state.portmapperPort),
+  vxi11::RpcClient portmapper(vxi11::ConnectTcp(vxi11::SocketAddress(host, GetLanState().portmapperPort),
                                                 budget.socketDeadline(), result));
   if (result != IoResult::kOk) return FromIo(result);
   const vxi11::PortmapMapping mapping{vxi11::kCoreProgram, vxi11::kVxi11Version, vxi11::kProtocolTcp, 0};
@@ -674,7 +678,15 @@ void LanCloseAll() {
   }
 }
 
-void LanSetPortmapperPort(std::uint16_t port) { state.portmapperPort = port; }
+void LanSetPortmapperPort(std::uint16_t port) { GetLanState().portmapperPort = port; }
+
+void ResetLanState() {
+  LanCloseAll();
+  GetLanState().portmapperPort = vxi11::kPortmapperPort;
+}
+
+[[maybe_unused]] const bool kLanStateJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, &ResetLanState);
 
 }  // namespace bus::lan
 

@@ -78,4 +78,7 @@ void LanCloseAll();
 // Tests: the TCP port where LanOpen asks the portmapper (111 until changed).
 void LanSetPortmapperPort(std::uint16_t port);
 
+// Closes every link and asks the portmapper on port 111 again.
+void ResetLanState();
+
 }  // namespace bus::lan

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/env.h"
+#include "platform/process_state.h"
 
 namespace bus {
 namespace {
@@ -35,11 +36,18 @@ constexpr std::uint8_t kEchoReply = 0;
 constexpr std::uint8_t kEchoRequest = 8;
 constexpr std::uint8_t kPayloadByte = 0x45;  // 'E'
 
-PingState state;
-PingSocketOpener socketOpener;
+// The probe's state and how it opens its sockets, for the whole process.
+PingState& Probe() {
+  static PingState probe;
+  return probe;
+}
+PingSocketOpener& SocketOpener() {
+  static PingSocketOpener opener;
+  return opener;
+}
 
 int OpenSocket(int domain, int type, int protocol) {
-  return socketOpener ? socketOpener(domain, type, protocol) : socket(domain, type, protocol);
+  return SocketOpener() ? SocketOpener()(domain, type, protocol) : socket(domain, type, protocol);
 }
 
 bool RefusedForPrivilege(int error) { return error == EPERM || error == EACCES; }
@@ -61,8 +69,8 @@ void Write32(std::uint8_t* bytes, std::uint32_t value) { std::memcpy(bytes, &val
 std::uint16_t ProcessIdentifier() { return static_cast<std::uint16_t>(getpid()); }
 
 void CloseSocket() {
-  if (state.socket >= 0) close(state.socket);
-  state.socket = -1;
+  if (Probe().socket >= 0) close(Probe().socket);
+  Probe().socket = -1;
 }
 
 // Dotted form of an IPv4 address into a 20-character field; empty when it cannot be formed.
@@ -99,24 +107,24 @@ bool BindDatagramSocket(int socket, std::uint16_t& identifier) {
 // missing, the state says so: the caller cannot mend that by trying again, only by configuration.
 bool OpenIcmpSocket(PingSocketChoice choice) {
   if (choice == PingSocketChoice::kRawFirst) {
-    state.socket = OpenSocket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (state.socket >= 0) {
-      IgnoreEchoRequests(state.socket);
-      state.replyForm = {.ipHeaderIncluded = true, .identifier = ProcessIdentifier()};
+    Probe().socket = OpenSocket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (Probe().socket >= 0) {
+      IgnoreEchoRequests(Probe().socket);
+      Probe().replyForm = {.ipHeaderIncluded = true, .identifier = ProcessIdentifier()};
       return true;
     }
     if (!RefusedForPrivilege(errno)) return false;
   }
   // The datagram socket delivers the ICMP message without the IP header and replaces our
   // identifier with its own; everything else of the request and the reply stays as it is.
-  state.socket = OpenSocket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (state.socket < 0) {
+  Probe().socket = OpenSocket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (Probe().socket < 0) {
     // After the raw socket was refused for privilege, any refusal here leaves no way to ping.
-    state.icmpNotPermitted = choice == PingSocketChoice::kRawFirst || RefusedForPrivilege(errno);
+    Probe().icmpNotPermitted = choice == PingSocketChoice::kRawFirst || RefusedForPrivilege(errno);
     return false;
   }
-  state.replyForm.ipHeaderIncluded = false;
-  if (!BindDatagramSocket(state.socket, state.replyForm.identifier)) {
+  Probe().replyForm.ipHeaderIncluded = false;
+  if (!BindDatagramSocket(Probe().socket, Probe().replyForm.identifier)) {
     CloseSocket();
     return false;
   }
@@ -129,8 +137,8 @@ bool SetTimeouts(std::uint32_t timeoutMs) {
   timeval timeout{};
   timeout.tv_sec = static_cast<time_t>(timeoutMs / 1000);
   timeout.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
-  return setsockopt(state.socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
-         setsockopt(state.socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
+  return setsockopt(Probe().socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
+         setsockopt(Probe().socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
 }
 
 // The host by name, else as a dotted address; false when it is neither.
@@ -155,13 +163,13 @@ bool ResolveHost(const char* host, sockaddr_in& address) {
 
 // The echo request as the state's send buffer holds it until PingSend stamps it.
 void BuildRequest() {
-  std::uint8_t* packet = state.sendBuffer.data();
+  std::uint8_t* packet = Probe().sendBuffer.data();
   packet[kTypeOffset] = kEchoRequest;
   packet[kCodeOffset] = 0;
   Write16(packet + kIdentifierOffset, ProcessIdentifier());
   Write16(packet + kChecksumOffset, 0);
   Write16(packet + kSequenceOffset, 0);
-  std::fill(packet + kPayloadOffset, packet + state.packetSize, kPayloadByte);
+  std::fill(packet + kPayloadOffset, packet + Probe().packetSize, kPayloadByte);
 }
 
 }  // namespace
@@ -174,37 +182,37 @@ int PingOpen(const char* host, std::uint32_t timeoutMs, PingSocketChoice choice)
     CloseSocket();
     return 0;
   }
-  if (!ResolveHost(host, state.destination)) {
+  if (!ResolveHost(host, Probe().destination)) {
     CloseSocket();
     return 0;
   }
-  state.timeoutMs = timeoutMs;
-  AddressText(state.destination.sin_addr, state.destinationText);
-  state.packetSize = kPingPacketSize;
+  Probe().timeoutMs = timeoutMs;
+  AddressText(Probe().destination.sin_addr, Probe().destinationText);
+  Probe().packetSize = kPingPacketSize;
   BuildRequest();
   return 1;
 }
 
 std::int64_t PingSend() {
-  if (state.socket < 0) return state.icmpNotPermitted ? kPingNotPermitted : kPingNoSocket;
-  std::uint8_t* packet = state.sendBuffer.data();
+  if (Probe().socket < 0) return Probe().icmpNotPermitted ? kPingNotPermitted : kPingNoSocket;
+  std::uint8_t* packet = Probe().sendBuffer.data();
   const std::uint32_t sentAt = platform::GetEnv().GetTickCount();
-  const auto sequence = static_cast<std::uint16_t>(state.sequenceCounter);
+  const auto sequence = static_cast<std::uint16_t>(Probe().sequenceCounter);
   Write16(packet + kChecksumOffset, 0);
   Write32(packet + kTimeStampOffset, sentAt);
   Write16(packet + kSequenceOffset, sequence);
-  ++state.sequenceCounter;
-  Write16(packet + kChecksumOffset, PingChecksum(packet, state.packetSize));
+  ++Probe().sequenceCounter;
+  Write16(packet + kChecksumOffset, PingChecksum(packet, Probe().packetSize));
 
   const ssize_t sent =
-      sendto(state.socket, packet, state.packetSize, 0,
-             reinterpret_cast<const sockaddr*>(&state.destination), sizeof state.destination);
-  if (sent != static_cast<ssize_t>(state.packetSize)) {
-    --state.sequenceCounter;
+      sendto(Probe().socket, packet, Probe().packetSize, 0,
+             reinterpret_cast<const sockaddr*>(&Probe().destination), sizeof Probe().destination);
+  if (sent != static_cast<ssize_t>(Probe().packetSize)) {
+    --Probe().sequenceCounter;
     return kPingNoSocket;
   }
 
-  return PingAwaitReply(state, sequence, sentAt);
+  return PingAwaitReply(Probe(), sequence, sentAt);
 }
 
 std::int64_t PingAwaitReply(PingState& probe, std::uint16_t sequence, std::uint32_t sentAt) {
@@ -242,7 +250,7 @@ std::int64_t PingAwaitReply(PingState& probe, std::uint16_t sequence, std::uint3
 
 void PingClose() {
   CloseSocket();
-  state = PingState{};
+  Probe() = PingState{};
 }
 
 // The sender is not judged: a reply is ours by its identifier.
@@ -288,8 +296,16 @@ std::uint16_t PingChecksum(const std::uint8_t* bytes, std::size_t length) {
   return static_cast<std::uint16_t>(~sum & 0xFFFF);
 }
 
-const PingState& GetPingState() { return state; }
+const PingState& GetPingState() { return Probe(); }
 
-void SetPingSocketOpener(PingSocketOpener opener) { socketOpener = std::move(opener); }
+void SetPingSocketOpener(PingSocketOpener opener) { SocketOpener() = std::move(opener); }
+
+void ResetPingState() {
+  PingClose();
+  SocketOpener() = nullptr;
+}
+
+[[maybe_unused]] const bool kPingStateJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, &ResetPingState);
 
 }  // namespace bus

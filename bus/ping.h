@@ -119,4 +119,7 @@ using PingSocketOpener = std::function<int(int domain, int type, int protocol)>;
 // Replaces the opener; an empty one restores socket(2).
 void SetPingSocketOpener(PingSocketOpener opener);
 
+// Closes the probe and restores socket(2) as the opener.
+void ResetPingState();
+
 }  // namespace bus

@@ -8,6 +8,7 @@
 #include "bus/bus.h"
 #include "output/console_output.h"
 #include "platform/number_text.h"
+#include "platform/process_state.h"
 
 namespace instruments {
 namespace {
@@ -309,5 +310,8 @@ AnalyzerControl& GetAnalyzer() {
 }
 
 void ResetAnalyzer() { GetAnalyzer() = AnalyzerControl(); }
+
+[[maybe_unused]] const bool kAnalyzerJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, &ResetAnalyzer);
 
 }  // namespace instruments

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "instruments/analyzer_control.h"
+#include "platform/process_state.h"
 
 namespace instruments {
 namespace {
@@ -27,6 +28,9 @@ std::atomic<bool>& SkipRange() {
   static std::atomic<bool> skipRange{false};
   return skipRange;
 }
+
+[[maybe_unused]] const bool kSkipRangeJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, [] { SkipRange() = false; });
 
 double RoundDownTo10kHz(double frequency) { return std::trunc(frequency / 1e4) * 1e4; }
 

@@ -3,6 +3,7 @@
 #include "bus/bus.h"
 #include "platform/env.h"
 #include "platform/number_text.h"
+#include "platform/process_state.h"
 
 namespace instruments {
 namespace {
@@ -213,5 +214,8 @@ void ResetGenerator() {
   GetGenerator() = GeneratorControl();
   GeneratorModelTable() = kInitialModelTable;
 }
+
+[[maybe_unused]] const bool kGeneratorJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, &ResetGenerator);
 
 }  // namespace instruments

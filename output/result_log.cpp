@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/process_state.h"
 
 namespace output {
 namespace {
@@ -127,5 +128,11 @@ void ResetResultLog() {
   CloseTranscript();
   ForgetRecordFailure();
 }
+
+[[maybe_unused]] const bool kResultLogJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, &ResetResultLog);
+
+[[maybe_unused]] const bool kRecordFailureJoined =
+    platform::JoinProcessState(platform::StateScope::kRun, &ForgetRecordFailure);
 
 }  // namespace output

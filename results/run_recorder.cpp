@@ -12,6 +12,7 @@
 #include "instruments/generator_control.h"
 #include "output/console_output.h"
 #include "platform/number_text.h"
+#include "platform/process_state.h"
 #include "results/value_file_record.h"
 
 namespace results {
@@ -74,6 +75,9 @@ std::string ChosenLocation() {
   std::lock_guard<std::mutex> lock(ChosenLocationMutex());
   return ChosenLocationText();
 }
+
+[[maybe_unused]] const bool kChosenLocationJoined =
+    platform::JoinProcessState(platform::StateScope::kProcess, [] { SetChosenLocation({}); });
 
 RunStart CurrentRunStart() {
   const instruments::AnalyzerControl& analyzer = instruments::GetAnalyzer();

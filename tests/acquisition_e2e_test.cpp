@@ -26,7 +26,7 @@ TEST_F(AcquisitionTest, ACompleteRunOnEachPreset) {
   } cases[] = {{"dxq-3n", 1}, {"dxq-18", 1}, {"preselector", 4}, {"preselector-fm", 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preset);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     env_.programsStarted.clear();
     StartBench(Preset(c.preset));
@@ -104,7 +104,7 @@ TEST_F(AcquisitionTest, EveryFailureEndsTheRunWithItsWindowText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     sim::Scenario scenario = Preset("dxq-3n");
     c.fault(scenario);
@@ -131,7 +131,7 @@ TEST_F(AcquisitionTest, EveryFailureEndsTheRunWithItsWindowText) {
 
 TEST_F(AcquisitionTest, TheDacValueLimitsThemselvesPass) {
   for (int dac : {50, 200}) {
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     sim::Scenario scenario = Preset("dxq-3n");
     scenario.analyzer.dacValue = dac;
@@ -212,7 +212,7 @@ TEST_F(AcquisitionTest, AFailedPointStopsTheRunAutomaticallyUnlessTurnedOff) {
 
   bus::lan::LanCloseAll();
   bench_->Stop();
-  ResetAll();
+  NewProcess();
   env_.pieces.clear();
   StartBench(scenario);
   ShortSpan();
@@ -277,7 +277,7 @@ TEST_F(AcquisitionTest, AStopAfterTheSweepEndsTheRunAtTheNextStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.moment);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     sim::Scenario scenario = Preset(c.preset);
     // A late reply without delay harms nothing; its beginning is the moment of the Stop.
@@ -468,7 +468,7 @@ TEST_F(AcquisitionTest, EveryPresetsValueFileSurvivesItsOwnReader) {
                {"preselector-fm", "preselector-fm", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     sim::Scenario scenario = Preset(c.preset);
     scenario.analyzer.newFrontend = c.newFrontend;
@@ -600,7 +600,7 @@ TEST_F(AcquisitionTest, TheReportIsExactWithoutAndWithPreselector) {
   } cases[] = {{"dxq-3n", "report_dxq3n.rep"}, {"preselector", "report_preselector.rep"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preset);
-    ResetAll();
+    NewProcess();
     StartBench(Preset(c.preset));
     ShortSpan();
     GetRunOptions().stopFrequency = 1.05e9;
@@ -623,7 +623,7 @@ TEST_F(AcquisitionTest, TheReportIsExactWithoutAndWithPreselector) {
 TEST_F(AcquisitionTest, APreselectorReportedByAModelWithoutOneEndsTheRunCleanly) {
   for (const char* preset : {"dxq-18", "dxq-3n"}) {
     SCOPED_TRACE(preset);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     sim::Scenario scenario = Preset(preset);
     scenario.analyzer.preselector = true;
@@ -702,7 +702,7 @@ TEST_F(AcquisitionTest, AReadBackWithoutNumberIsNamedAndKeepsTheReportColumns) {
 TEST_F(AcquisitionTest, ReadBacksThatAreNoFiniteNumberFailTheRun) {
   for (const char* answer : {"NaN", "inf"}) {
     SCOPED_TRACE(answer);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     std::filesystem::remove_all(folder_ / "eeprom");  // what an earlier case saved
     sim::Scenario scenario = Preset("dxq-3n");
@@ -763,7 +763,7 @@ TEST_F(AcquisitionTest, AnswersThatCannotBeVouchedForEndTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     std::filesystem::remove_all(folder_ / "eeprom");  // what an earlier case saved
     sim::Scenario scenario = Preset(c.preset);
@@ -819,7 +819,7 @@ TEST_F(AcquisitionTest, AGivenRangeThatGivesNoSweepIsRefusedBeforeTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     std::filesystem::remove_all(folder_ / "eeprom");  // what an earlier case saved
     StartBench(Preset("dxq-3n"));
@@ -854,7 +854,7 @@ TEST_F(AcquisitionTest, AModelRangeThatGivesNoSweepEndsTheRunBeforeItsSteps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     std::filesystem::remove_all(folder_ / "eeprom");  // what an earlier case saved
     sim::Scenario scenario = Preset("dxq-3n");
@@ -914,7 +914,7 @@ TEST_F(AcquisitionTest, DeviceSettingsShowTheGradientLimitsThatAreApplied) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preset);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     std::filesystem::remove_all(folder_ / "eeprom");  // what an earlier case saved
     StartBench(Preset(c.preset));
@@ -937,7 +937,7 @@ TEST_F(AcquisitionTest, DeviceSettingsShowTheGradientLimitsThatAreApplied) {
 TEST_F(AcquisitionTest, TheStatusLineCountsEveryPointAndEstimatesTheTimeLeft) {
   for (const char* preset : {"dxq-3n", "dxq-18", "preselector", "preselector-fm"}) {
     SCOPED_TRACE(preset);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     env_.statusLines.clear();
     StartBench(Preset(preset));

@@ -14,11 +14,11 @@
 
 #include "acquisition/run_record.h"
 #include "instruments/device_control.h"
-#include "vxi11/scripted_instrument.h"
-#include "vxi11/server.h"
-#include "vxi11/fault.h"
 #include "tests/support/acquisition_fixture.h"
 #include "tests/support/small_file_system.h"
+#include "vxi11/fault.h"
+#include "vxi11/scripted_instrument.h"
+#include "vxi11/server.h"
 
 namespace {
 
@@ -321,7 +321,7 @@ TEST_F(AcquisitionTest, EveryRunEndsWithAVerdictThatNamesItsFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     std::filesystem::remove_all(folder_ / "eeprom");
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
@@ -374,7 +374,7 @@ TEST_F(AcquisitionTest, APictureThatCannotBeWrittenIsOneWarning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     std::filesystem::remove_all(folder_ / "eeprom");
     StartBench(Preset("dxq-3n"));

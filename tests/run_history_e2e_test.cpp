@@ -89,7 +89,7 @@ class RunHistoryTest : public AcquisitionTest {
   };
   Leftovers RunAndKeep(const sim::Scenario& scenario) {
     ForgetEarlierRuns();
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     StartBench(scenario);
     ShortSpan();
@@ -189,7 +189,7 @@ TEST_F(RunHistoryTest, EachEndIsRecordedWithItsReasonAndItsPointsVerdicts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetAll();
+    NewProcess();
     env_.pieces.clear();
     RecordIn(location);
     StartBench(c.scenario);
@@ -294,7 +294,7 @@ TEST_F(RunHistoryTest, AServerStoppedMidRunLeavesTheRunItsFiles) {
   RecordIn(server.uri(), {std::chrono::seconds(2), std::chrono::milliseconds(2000)});
 
   ForgetEarlierRuns();
-  ResetAll();
+  NewProcess();
   env_.pieces.clear();
   StartBench(Preset("dxq-3n"));
   ShortSpan();
@@ -330,7 +330,7 @@ TEST_F(RunHistoryTest, AServerThatHangsHoldsTheEndOfTheRunForItsBoundOnly) {
   RecordIn(server.uri(), {std::chrono::seconds(2), std::chrono::milliseconds(60000)},
            std::chrono::milliseconds(200));
   ForgetEarlierRuns();
-  ResetAll();
+  NewProcess();
   env_.pieces.clear();
   StartBench(Preset("dxq-3n"));
   ShortSpan();

@@ -33,6 +33,7 @@
 #include "bus/lan.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
+#include "platform/process_state.h"
 #include "sim/simulated_bench.h"
 #include "tests/support/small_file_system.h"
 #include "ui/chart_view.h"
@@ -50,18 +51,6 @@ constexpr const char* kAbortQuestion =
     "The software is still acquiring correction data.\n\nAre you sure you want to abort?";
 constexpr int kRunTimeout = 120000;  // ms
 
-void ResetAll() {
-  app::ResetStartupState();
-  acquisition::ResetRunOptions();
-  acquisition::ResetAcquisitionState();
-  instruments::ResetAnalyzer();
-  instruments::ResetGenerator();
-  app::ResetChartScale();
-  app::ResetSettingsState();
-  bus::ResetBindingState();
-  bus::ResetBusState();
-  bus::ResetStatusWords();
-}
 
 MainWindow* FindMainWindow() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -150,7 +139,7 @@ class GraphicalModeTest : public QObject {
   }
 
   void init() {
-    ResetAll();
+    platform::ResetProcessState();
     QFile::remove(testing::SettingsFilePath());
     folder_ = std::make_unique<QTemporaryDir>();
     previousFolder_ = QDir::currentPath();
@@ -164,7 +153,7 @@ class GraphicalModeTest : public QObject {
     bench_.reset();
     bus::lan::LanCloseAll();
     QDir::setCurrent(previousFolder_);
-    ResetAll();
+    platform::ResetProcessState();
   }
 
   void AWholeAcquisitionFromTheMenu() {

@@ -21,6 +21,7 @@
 #include "app/entry.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
+#include "platform/process_state.h"
 #include "results/run_recorder.h"
 #include "results/value_file_record.h"
 #include "ui/chart_view.h"
@@ -35,12 +36,7 @@ namespace {
 constexpr int kWait = 15000;  // ms; a read of a local file takes a fraction of it
 
 void ResetAll() {
-  app::ResetStartupState();
-  acquisition::ResetRunOptions();
-  instruments::ResetAnalyzer();
-  instruments::ResetGenerator();
-  app::ResetChartScale();
-  results::SetChosenLocation({});
+  platform::ResetProcessState();
   QFile::remove(testing::SettingsFilePath());
 }
 

@@ -593,7 +593,6 @@ void MainWindow::StartAcquisition() {
   ++runNumber_;
   worker_ = std::thread([this] {
     app::StartupState& state = app::GetStartupState();
-    state.workerThreadId = std::hash<std::thread::id>()(std::this_thread::get_id()) | 1;
     // An exception must not escape the thread (that would end the process), nor keep the window
     // from taking the worker back.
     try {
@@ -601,11 +600,9 @@ void MainWindow::StartAcquisition() {
     } catch (const std::exception& error) {
       app::ReportInternalError(error.what());
       state.workerThread = 0;
-      state.workerThreadId = 0;
     } catch (...) {
       app::ReportInternalError("unknown exception");
       state.workerThread = 0;
-      state.workerThreadId = 0;
     }
     QMetaObject::invokeMethod(
         this, [this] { WorkerEnded(); }, Qt::QueuedConnection);

@@ -31,6 +31,7 @@
 #include "instruments/analyzer_control_test_peer.h"
 #include "instruments/frequency_sweep.h"
 #include "instruments/generator_control.h"
+#include "platform/process_state.h"
 #include "sim/simulated_bench.h"
 #include "tests/support/small_file_system.h"
 #include "ui/chart_view.h"
@@ -42,13 +43,6 @@ namespace {
 
 using Box = testing::BoxAnswerer::Box;
 
-void ResetAll() {
-  app::ResetStartupState();
-  acquisition::ResetRunOptions();
-  instruments::ResetAnalyzer();
-  instruments::ResetGenerator();
-  app::ResetChartScale();
-}
 
 bool SameBoxes(const std::vector<Box>& actual, const std::vector<Box>& expected) {
   if (actual.size() != expected.size()) return false;
@@ -182,9 +176,9 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() { ResetAll(); }
+  void init() { platform::ResetProcessState(); }
   void cleanup() {
-    ResetAll();
+    platform::ResetProcessState();
     instruments::SkipRange() = false;
   }
 
@@ -530,7 +524,7 @@ class MainWindowTest : public QObject {
         {"measured", "kept.txt", "wqt_101234.csv", "kept.txt"},
     };
     for (const auto& c : cases) {
-      ResetAll();
+      platform::ResetProcessState();
       instruments::GetAnalyzer().ConfigureModel("Kalvenhoff,DXQ-3N,101234,2.40");
       const bool fromFile = std::string(c.points) == "opened";
       if (!fromFile) {

@@ -25,6 +25,7 @@
 #include "bus/lan.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
+#include "platform/process_state.h"
 #include "results/result_store.h"
 #include "results/run_recorder.h"
 #include "sim/simulated_bench.h"
@@ -36,16 +37,6 @@ namespace {
 
 using Box = testing::BoxAnswerer::Box;
 
-void ResetAll() {
-  acquisition::ResetRunOptions();
-  acquisition::ResetAcquisitionState();
-  instruments::ResetAnalyzer();
-  instruments::ResetGenerator();
-  app::ResetChartScale();
-  app::ResetStartupState();
-  bus::ResetBusState();
-  bus::ResetStatusWords();
-}
 
 template <typename W>
 W* Control(QWidget& dialog, const char* name) {
@@ -79,12 +70,12 @@ class ParametersDialogTest : public QObject {
 
  private slots:
   void initTestCase() { app::RegisterGraphicalMode({nullptr, &OpenUserSettings}); }
-  void init() { ResetAll(); }
+  void init() { platform::ResetProcessState(); }
   void cleanup() {
     instruments::GetAnalyzer().Disconnect();
     instruments::GetGenerator().Disconnect();
     bus::lan::LanCloseAll();
-    ResetAll();
+    platform::ResetProcessState();
   }
 
   void OkOutsideExpertModeUsesTheStandardLevelAndAttenuation() {
@@ -144,7 +135,7 @@ class ParametersDialogTest : public QObject {
         Control<QPushButton>(dialog, "ok")->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
       }
-      ResetAll();  // a new process
+      platform::ResetProcessState();  // a new process
       RestoreRememberedRunOptions();
       QCOMPARE(acquisition::GetRunOptions().autoStop, c.autoStop ? 1u : 0u);
       QCOMPARE(acquisition::GetRunOptions().displayUpdate, c.displayUpdate ? 1u : 0u);
@@ -152,7 +143,7 @@ class ParametersDialogTest : public QObject {
       QCOMPARE(Control<QCheckBox>(again, "autoStop")->isChecked(), c.autoStop);
     }
     QFile::remove(testing::SettingsFilePath());
-    ResetAll();
+    platform::ResetProcessState();
     RestoreRememberedRunOptions();  // nothing remembered: the defaults stay
     QCOMPARE(acquisition::GetRunOptions().autoStop, 1u);
     QCOMPARE(acquisition::GetRunOptions().displayUpdate, 0u);

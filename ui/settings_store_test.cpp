@@ -10,6 +10,7 @@
 #include "app/graphical_mode.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
+#include "platform/process_state.h"
 #include "results/run_recorder.h"
 #include "tests/support/recording_env.h"
 #include "ui/ui_test_support.h"
@@ -21,14 +22,6 @@ QString SettingsFile() {
   return testing::SettingsFilePath();
 }
 
-void ResetAll() {
-  acquisition::ResetRunOptions();
-  instruments::ResetAnalyzer();
-  instruments::ResetGenerator();
-  app::ResetChartScale();
-  app::ResetSettingsState();
-  results::SetChosenLocation({});
-}
 
 }  // namespace
 
@@ -39,9 +32,9 @@ class SettingsStoreTest : public QObject {
   void initTestCase() { app::RegisterGraphicalMode({nullptr, &OpenUserSettings}); }
   void init() {
     QFile::remove(SettingsFile());
-    ResetAll();
+    platform::ResetProcessState();
   }
-  void cleanup() { ResetAll(); }
+  void cleanup() { platform::ResetProcessState(); }
 
   void SavedSettingsComeBackRounded() {
     acquisition::RunOptions& options = acquisition::GetRunOptions();
@@ -63,7 +56,7 @@ class SettingsStoreTest : public QObject {
     QCOMPARE(file.value("Generator Connection").toString(), QString("VISA"));
     QCOMPARE(file.value("Ext. ref. freq.").toString(), QString("13"));
 
-    ResetAll();
+    platform::ResetProcessState();
     QCOMPARE(app::LoadSettings(), 0);
     QCOMPARE(options.tgAttenuation, 1.235);
     QCOMPARE(options.calibrateTg, 0u);

@@ -53,7 +53,7 @@ struct Vxi11Faults {
   // Waited before every answer.
   std::chrono::milliseconds answerDelay{0};
   // Acted out after the three above have let a call through.
-  Vxi11Fault fault;
+  Vxi11Fault fault{};
 };
 
 struct Vxi11ServerOptions {

@@ -29,6 +29,7 @@
 #include "instruments/frequency_sweep.h"
 #include "instruments/generator_control.h"
 #include "output/result_log.h"
+#include "platform/process_state.h"
 #include "sim/eeprom_state.h"
 #include "sim/simulated_bench.h"
 #include "tests/support/recording_env.h"
@@ -96,7 +97,11 @@ class AcquisitionTest : public testing::Test {
     std::filesystem::create_directories(folder_);
     previousFolder_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_);
-    ResetAll();
+    NewProcess();
+  }
+  // The process as it starts, with the report's clock fixed at 13 December 2026, 09:30:05.
+  static void NewProcess() {
+    platform::ResetProcessState();
     acquisition::SetReportClock([] {
       std::tm time{};
       time.tm_year = 126;
@@ -112,20 +117,9 @@ class AcquisitionTest : public testing::Test {
     bus::lan::LanCloseAll();
     if (bench_) bench_->Stop();
     bench_.reset();
-    ResetAll();
-    acquisition::SetReportClock({});
+    platform::ResetProcessState();
     std::filesystem::current_path(previousFolder_);
     std::filesystem::remove_all(folder_);
-  }
-  static void ResetAll() {
-    bus::ResetBusState();
-    bus::ResetStatusWords();
-    instruments::ResetAnalyzer();
-    instruments::ResetGenerator();
-    instruments::SkipRange() = false;
-    acquisition::ResetRunOptions();
-    acquisition::ResetAcquisitionState();
-    output::ResetResultLog();
   }
 
   // Starts the bench and points both instruments at it.

@@ -7,6 +7,7 @@
 #include "bus/bus.h"
 #include "bus/bus_libraries.h"
 #include "gtest/gtest.h"
+#include "platform/process_state.h"
 #include "tests/fake_gpib/fake_gpib_control.h"
 #include "tests/fake_visa/fake_visa_control.h"
 
@@ -19,17 +20,14 @@ class FakeBusTest : public ::testing::Test {
     ASSERT_TRUE(visa_.IsLoaded()) << FAKE_VISA;
     setenv("DXQ_GPIB_LIBRARY", FAKE_GPIB, 1);
     setenv("DXQ_VISA_LIBRARY", FAKE_VISA, 1);
-    bus::ResetBindingState();
-    bus::ResetBusState();
+    platform::ResetProcessState();
     bus::LoadBusLibraries(bus::kVisaLibraryName);
     gpib_.Reset();
     visa_.Reset();
     bus::ResetStatusWords();
   }
   void TearDown() override {
-    bus::ResetBindingState();
-    bus::ResetBusState();
-    bus::ResetStatusWords();
+    platform::ResetProcessState();
     unsetenv("DXQ_GPIB_LIBRARY");
     unsetenv("DXQ_VISA_LIBRARY");
   }
