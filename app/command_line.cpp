@@ -48,6 +48,101 @@ void PrintHelp() {
 
 double Number(const std::string& value) { return platform::TextToDouble(value.c_str()); }
 
+// The switches of the run: each one found is cut out of the line and set.
+void TakeRunFlags(std::string* commandLine, acquisition::RunOptions& options) {
+  std::string value;
+  if (FindOption(commandLine, "-expertmode", &value)) options.expertMode = 1;
+  if (FindOption(commandLine, "-noautostop", &value)) {
+    options.autoStop = 0;
+    options.noAutoStop = 1;
+  }
+  if (FindOption(commandLine, "-nodisplayupdate", &value)) {
+    options.displayUpdate = 0;
+    options.noDisplayUpdate = 1;
+  }
+  if (FindOption(commandLine, "-factory", &value)) options.factoryMode = 1;
+  if (FindOption(commandLine, "-noreadback", &value)) {
+    options.readBack = 0;
+    options.noReadBack = 1;
+  }
+  if (FindOption(commandLine, "-nocaltg", &value)) options.calibrateTg = 0;
+}
+
+// The tracking generator's attenuation, the generator level and the frequency range of the run.
+void TakeLevelsAndFrequencies(std::string* commandLine, acquisition::RunOptions& options,
+                              instruments::GeneratorControl& generator) {
+  std::string value;
+  if (FindOption(commandLine, "-tgatt=", &value)) options.tgAttenuation = Number(value);
+  // The level the user gives is kept; each step of the acquisition still sets its own.
+  if (FindOption(commandLine, "-setgeneratorlevel=", &value)) generator.SetLevel(Number(value));
+  options.startFrequencyGiven = FindOption(commandLine, "-startfrequency=", &value);
+  if (options.startFrequencyGiven) options.startFrequency = Number(value);
+  options.stopFrequencyGiven = FindOption(commandLine, "-stopfrequency=", &value);
+  if (options.stopFrequencyGiven) options.stopFrequency = Number(value);
+}
+
+// The address options of one instrument, one for each kind of connection, in the order in which
+// they are looked for.
+struct AddressOption {
+  const char* option;
+  instruments::ConnectionType connection;
+};
+constexpr AddressOption kAnalyzerAddresses[] = {
+    {"-analyzeriec=", instruments::kConnectionIec},
+    {"-analyzerip=", instruments::kConnectionLan},
+    {"-analyzervisa=", instruments::kConnectionVisa},
+};
+constexpr AddressOption kGeneratorAddresses[] = {
+    {"-generatoriec=", instruments::kConnectionIec},
+    {"-generatorip=", instruments::kConnectionLan},
+    {"-generatorvisa=", instruments::kConnectionVisa},
+};
+
+// Hands every address option found to the instrument, each in turn. Returns false when the
+// instrument refused one of them; it still sees the others.
+bool TakeAddresses(std::string* commandLine, const AddressOption (&addresses)[3],
+                   instruments::DeviceControl& instrument) {
+  bool taken = true;
+  std::string value;
+  for (const AddressOption& address : addresses) {
+    if (FindOption(commandLine, address.option, &value)) {
+      taken &= instrument.SetConnection(value, address.connection);
+    }
+  }
+  return taken;
+}
+
+// The limits within which the correction data is accepted.
+void TakeAcceptanceLimits(std::string* commandLine, acquisition::RunOptions& options) {
+  std::string value;
+  if (FindOption(commandLine, "-mingradient=", &value)) options.minGradient = Number(value);
+  if (FindOption(commandLine, "-maxgradient=", &value)) options.maxGradient = Number(value);
+  if (FindOption(commandLine, "-minabs=", &value)) options.minAbs = Number(value);
+  if (FindOption(commandLine, "-maxabs=", &value)) options.maxAbs = Number(value);
+}
+
+// The generator's user-defined commands and its external reference.
+void TakeGeneratorReference(std::string* commandLine, acquisition::RunOptions& options,
+                            instruments::GeneratorControl& generator) {
+  std::string value;
+  if (FindOption(commandLine, "-user-gencmd", &value)) generator.SetUserDefined(true);
+  if (FindOption(commandLine, "-useextrefongen", &value)) options.useExtRefOnGenerator = 1;
+  if (FindOption(commandLine, "-extrefongenfreq=", &value)) {
+    generator.SetReferenceFrequency(Number(value));
+  }
+}
+
+// Whatever is left of the line was not understood: prints it with the "Unknown parameter: "
+// message and returns true; returns false for an empty line.
+bool RejectLeftOver(const std::string& commandLine) {
+  if (commandLine.empty()) return false;
+  PrintMessage("Unknown parameter: ", ConsoleColor::Error);
+  PrintMessage(commandLine, ConsoleColor::Normal);
+  PrintMessage("\n\n", ConsoleColor::Normal);
+  PrintMessage("Use parameter -help to get help!\n\n\n", ConsoleColor::Normal);
+  return true;
+}
+
 }  // namespace
 
 int FindOption(std::string* commandLine, const char* option, std::string* value) {
@@ -83,66 +178,16 @@ int ParseCommandLine(std::string* commandLine) {
   instruments::AnalyzerControl& analyzer = instruments::GetAnalyzer();
   instruments::GeneratorControl& generator = instruments::GetGenerator();
 
-  if (FindOption(commandLine, "-expertmode", &value)) options.expertMode = 1;
-  if (FindOption(commandLine, "-noautostop", &value)) {
-    options.autoStop = 0;
-    options.noAutoStop = 1;
-  }
-  if (FindOption(commandLine, "-nodisplayupdate", &value)) {
-    options.displayUpdate = 0;
-    options.noDisplayUpdate = 1;
-  }
-  if (FindOption(commandLine, "-factory", &value)) options.factoryMode = 1;
-  if (FindOption(commandLine, "-noreadback", &value)) {
-    options.readBack = 0;
-    options.noReadBack = 1;
-  }
-  if (FindOption(commandLine, "-nocaltg", &value)) options.calibrateTg = 0;
-  if (FindOption(commandLine, "-tgatt=", &value)) options.tgAttenuation = Number(value);
-  // The level the user gives is kept; each step of the acquisition still sets its own.
-  if (FindOption(commandLine, "-setgeneratorlevel=", &value)) generator.SetLevel(Number(value));
-  options.startFrequencyGiven = FindOption(commandLine, "-startfrequency=", &value);
-  if (options.startFrequencyGiven) options.startFrequency = Number(value);
-  options.stopFrequencyGiven = FindOption(commandLine, "-stopfrequency=", &value);
-  if (options.stopFrequencyGiven) options.stopFrequency = Number(value);
+  TakeRunFlags(commandLine, options);
+  TakeLevelsAndFrequencies(commandLine, options, generator);
   // An address that does not fit is refused (with its message); nothing then runs against the
   // instrument that the user did not mean.
-  bool addressesTaken = true;
-  if (FindOption(commandLine, "-analyzeriec=", &value)) {
-    addressesTaken &= analyzer.SetConnection(value, instruments::kConnectionIec);
-  }
-  if (FindOption(commandLine, "-analyzerip=", &value)) {
-    addressesTaken &= analyzer.SetConnection(value, instruments::kConnectionLan);
-  }
-  if (FindOption(commandLine, "-analyzervisa=", &value)) {
-    addressesTaken &= analyzer.SetConnection(value, instruments::kConnectionVisa);
-  }
-  if (FindOption(commandLine, "-generatoriec=", &value)) {
-    addressesTaken &= generator.SetConnection(value, instruments::kConnectionIec);
-  }
-  if (FindOption(commandLine, "-generatorip=", &value)) {
-    addressesTaken &= generator.SetConnection(value, instruments::kConnectionLan);
-  }
-  if (FindOption(commandLine, "-generatorvisa=", &value)) {
-    addressesTaken &= generator.SetConnection(value, instruments::kConnectionVisa);
-  }
-  if (FindOption(commandLine, "-mingradient=", &value)) options.minGradient = Number(value);
-  if (FindOption(commandLine, "-maxgradient=", &value)) options.maxGradient = Number(value);
-  if (FindOption(commandLine, "-minabs=", &value)) options.minAbs = Number(value);
-  if (FindOption(commandLine, "-maxabs=", &value)) options.maxAbs = Number(value);
-  if (FindOption(commandLine, "-user-gencmd", &value)) generator.SetUserDefined(true);
-  if (FindOption(commandLine, "-useextrefongen", &value)) options.useExtRefOnGenerator = 1;
-  if (FindOption(commandLine, "-extrefongenfreq=", &value)) {
-    generator.SetReferenceFrequency(Number(value));
-  }
+  bool addressesTaken = TakeAddresses(commandLine, kAnalyzerAddresses, analyzer);
+  addressesTaken &= TakeAddresses(commandLine, kGeneratorAddresses, generator);
+  TakeAcceptanceLimits(commandLine, options);
+  TakeGeneratorReference(commandLine, options, generator);
 
-  if (!commandLine->empty()) {
-    PrintMessage("Unknown parameter: ", ConsoleColor::Error);
-    PrintMessage(*commandLine, ConsoleColor::Normal);
-    PrintMessage("\n\n", ConsoleColor::Normal);
-    PrintMessage("Use parameter -help to get help!\n\n\n", ConsoleColor::Normal);
-    return 0;
-  }
+  if (RejectLeftOver(*commandLine)) return 0;
   return addressesTaken ? 1 : 0;
 }
 

@@ -32,7 +32,7 @@ constexpr double kGradientFaultStep = 10.0;
 
 // The measuring service functions of the four signal paths: the main one and, with preselector,
 // the second one at a higher level; their arguments in MHz or 10 kHz units; the generator levels
-// they expect.
+// they expect. The handler of a frequency point finds its entry here by the prefix it matched.
 struct PointFunction {
   const char* prefix;
   int path;
@@ -59,10 +59,6 @@ struct CalFrequencyFunction {
 };
 constexpr CalFrequencyFunction kCalFrequencyFunctions[4] = {
     {0, -25.0, 5.0}, {2, -19.0, 11.0}, {1, -30.0, -5.0}, {3, -24.0, 1.0}};
-
-// The FM-frontend calibration points: the functions at 5 dBm and at -25 dBm.
-constexpr const char* kFmHighLevel[] = {"2.0.5.30", "2.0.5.31", "2.0.5.32", "2.0.5.33"};
-constexpr const char* kFmLowLevel[] = {"2.0.5.26", "2.0.5.27", "2.0.5.28", "2.0.5.29"};
 
 std::uint64_t Mix(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -343,141 +339,308 @@ void SimulatedAnalyzer::ServiceFunction(const scpi::ProgramUnit& unit, std::stri
   if (unit.query) *answer = *result;
 }
 
+// How a service function is matched to its handler: as the whole function, or as a family whose
+// argument follows the prefix.
+enum class ServiceMatch { kExactly, kAfter };
+
+struct SimulatedAnalyzer::ServiceHandler {
+  const char* function;
+  ServiceMatch match;
+  std::optional<std::string> (SimulatedAnalyzer::*handle)(const ServiceCall& call);
+};
+
+// The service functions the analyzer knows. The first entry that matches answers, so a whole
+// function stands before the family prefix that would take it too.
+const SimulatedAnalyzer::ServiceHandler SimulatedAnalyzer::kServiceHandlers[] = {
+    // Identification and limits.
+    {"10.14.40.10", ServiceMatch::kExactly, &SimulatedAnalyzer::PreselectorInfo},
+    {"10.3.41.2.1", ServiceMatch::kExactly, &SimulatedAnalyzer::AttenuatorLimits},
+    {"10.3.41.2.0", ServiceMatch::kExactly, &SimulatedAnalyzer::AdditionalAttenuatorLimits},
+    {"10.3.41.5.0", ServiceMatch::kExactly, &SimulatedAnalyzer::PreampAttenuationLimit},
+    {"10.3.41.1.0", ServiceMatch::kExactly, &SimulatedAnalyzer::FrequencyRanges},
+
+    // Reference oscillator.
+    {"2.3.12", ServiceMatch::kExactly, &SimulatedAnalyzer::ReferenceCalibration},
+    {"2.3.12.1.0", ServiceMatch::kExactly, &SimulatedAnalyzer::Done},
+    {"2.3.12.1.1", ServiceMatch::kExactly, &SimulatedAnalyzer::Done},
+    {"2.3.12.3", ServiceMatch::kExactly, &SimulatedAnalyzer::Done},
+    {"3.0.8.22004.1", ServiceMatch::kExactly, &SimulatedAnalyzer::ReferenceDacValue},
+
+    // Preselector bands.
+    {"2.3.16.0", ServiceMatch::kExactly, &SimulatedAnalyzer::PreselectorBand},
+    {"2.3.20.0", ServiceMatch::kExactly, &SimulatedAnalyzer::PreselectorBand},
+    {"2.3.16.7.", ServiceMatch::kAfter, &SimulatedAnalyzer::PreselectorBand},
+    {"2.3.20.", ServiceMatch::kAfter, &SimulatedAnalyzer::PreselectorBand},
+
+    // Measurement set-up, IF alignment, cal frequency and cal signal.
+    {"2.0.5.0", ServiceMatch::kExactly, &SimulatedAnalyzer::SetUpMeasurement},
+    {"2.0.5.0.1", ServiceMatch::kExactly, &SimulatedAnalyzer::Done},
+    {"2.0.24.0.1", ServiceMatch::kExactly, &SimulatedAnalyzer::Done},
+    {"2.0.24.0.2", ServiceMatch::kExactly, &SimulatedAnalyzer::Done},
+    {"0.7.1", ServiceMatch::kExactly, &SimulatedAnalyzer::IfAlignment},
+    {"2.0.5.1", ServiceMatch::kExactly, &SimulatedAnalyzer::CalFrequencyLevel},
+    {"2.0.5.1.", ServiceMatch::kAfter, &SimulatedAnalyzer::CalFrequencyLevelOfPath},
+    {"2.0.5.3", ServiceMatch::kExactly, &SimulatedAnalyzer::CalSignalLevel},
+    {"3.0.8.", ServiceMatch::kAfter, &SimulatedAnalyzer::StoredLevelError},
+
+    // The frequency points.
+    {"2.0.5.2.", ServiceMatch::kAfter, &SimulatedAnalyzer::FrequencyPoint},
+    {"2.0.5.8.", ServiceMatch::kAfter, &SimulatedAnalyzer::FrequencyPoint},
+    {"2.0.5.7.", ServiceMatch::kAfter, &SimulatedAnalyzer::FrequencyPoint},
+    {"2.0.5.9.", ServiceMatch::kAfter, &SimulatedAnalyzer::FrequencyPoint},
+    {"2.0.5.10.", ServiceMatch::kAfter, &SimulatedAnalyzer::FrequencyPoint},
+    {"2.0.5.12.", ServiceMatch::kAfter, &SimulatedAnalyzer::FrequencyPoint},
+    {"2.0.5.11.", ServiceMatch::kAfter, &SimulatedAnalyzer::FrequencyPoint},
+    {"2.0.5.13.", ServiceMatch::kAfter, &SimulatedAnalyzer::FrequencyPoint},
+    {"3.0.4.", ServiceMatch::kAfter, &SimulatedAnalyzer::CorrectionValue},
+
+    // Tracking generator, end of the measurement, temperature coefficients.
+    {"2.0.5.4.", ServiceMatch::kAfter, &SimulatedAnalyzer::TrackingGeneratorLevel},
+    {"2.0.5.5", ServiceMatch::kExactly, &SimulatedAnalyzer::EndMeasurement},
+    {"3.0.7", ServiceMatch::kExactly, &SimulatedAnalyzer::Done},
+    {"3.0.13.", ServiceMatch::kAfter, &SimulatedAnalyzer::PositiveTemperatureCoefficient},
+    {"3.0.14.", ServiceMatch::kAfter, &SimulatedAnalyzer::NegativeTemperatureCoefficient},
+    {"2.0.5.20.", ServiceMatch::kAfter, &SimulatedAnalyzer::FrontendSerial},
+
+    // FM frontend.
+    {"2.0.5.21", ServiceMatch::kExactly, &SimulatedAnalyzer::FmHardware},
+    {"2.0.5.25", ServiceMatch::kExactly, &SimulatedAnalyzer::StartFmMeasurement},
+    {"2.0.5.35", ServiceMatch::kExactly, &SimulatedAnalyzer::EndFmMeasurement},
+    {"2.0.5.30.", ServiceMatch::kAfter, &SimulatedAnalyzer::FmPointHighLevel},
+    {"2.0.5.26.", ServiceMatch::kAfter, &SimulatedAnalyzer::FmPointLowLevel},
+    {"2.0.5.31.", ServiceMatch::kAfter, &SimulatedAnalyzer::FmPointHighLevel},
+    {"2.0.5.27.", ServiceMatch::kAfter, &SimulatedAnalyzer::FmPointLowLevel},
+    {"2.0.5.32.", ServiceMatch::kAfter, &SimulatedAnalyzer::FmPointHighLevel},
+    {"2.0.5.28.", ServiceMatch::kAfter, &SimulatedAnalyzer::FmPointLowLevel},
+    {"2.0.5.33.", ServiceMatch::kAfter, &SimulatedAnalyzer::FmPointHighLevel},
+    {"2.0.5.29.", ServiceMatch::kAfter, &SimulatedAnalyzer::FmPointLowLevel},
+
+    // Power meter and EEPROMs.
+    {"1.99.2.1.1", ServiceMatch::kExactly, &SimulatedAnalyzer::Done},
+    {"1.99.2.1.0", ServiceMatch::kExactly, &SimulatedAnalyzer::Done},
+    {"3.3.1", ServiceMatch::kExactly, &SimulatedAnalyzer::SaveFrontendEeprom},
+    {"3.14.1", ServiceMatch::kExactly, &SimulatedAnalyzer::SavePreselectorEeprom},
+    {"3.18.1", ServiceMatch::kExactly, &SimulatedAnalyzer::SaveFmFrontendEeprom},
+    {"3.19.1", ServiceMatch::kExactly, &SimulatedAnalyzer::SaveExtensionBoardEeprom},
+};
+
 std::optional<std::string> SimulatedAnalyzer::RunServiceFunction(const std::string& f) {
-  std::string argument;
+  for (const ServiceHandler& handler : kServiceHandlers) {
+    ServiceCall call{handler.function, {}};
+    const bool matches = handler.match == ServiceMatch::kExactly
+                             ? Exactly(f, handler.function)
+                             : After(f, handler.function, &call.argument);
+    if (matches) return (this->*handler.handle)(call);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SimulatedAnalyzer::Done(const ServiceCall&) { return "1"; }
+
+std::optional<std::string> SimulatedAnalyzer::PreselectorInfo(const ServiceCall&) {
+  return PreselectorInformation(scenario_);
+}
+
+std::optional<std::string> SimulatedAnalyzer::AttenuatorLimits(const ServiceCall&) {
+  return NumbersAnswer({30, 0, 0, 0, 5});
+}
+
+std::optional<std::string> SimulatedAnalyzer::AdditionalAttenuatorLimits(const ServiceCall&) {
+  const double additional = strcasecmp(scenario_.model.c_str(), "DXQ-3N") == 0   ? 30
+                            : strcasecmp(scenario_.model.c_str(), "DXQ-18") == 0 ? 20
+                                                                                 : 0;
+  return NumbersAnswer({additional, 0, 0, 0, 5});
+}
+
+std::optional<std::string> SimulatedAnalyzer::PreampAttenuationLimit(const ServiceCall&) {
+  return NumbersAnswer({20});
+}
+
+std::optional<std::string> SimulatedAnalyzer::FrequencyRanges(const ServiceCall&) {
+  const auto& ranges = layout_.paths[0];
+  std::string answer = "0." + std::to_string(ranges.size());
+  for (const CorrectionRange& range : ranges)
+    answer += platform::FormatText(".%.1f.%.1f", range.start, range.stop);
+  // The 18 GHz model reports what it reaches beyond 3 GHz.
+  const bool extended = strcasecmp(scenario_.model.c_str(), "DXQ-18") == 0;
+  return answer + platform::FormatText(".%.1f", extended ? 1.5e10 : 0.0);
+}
+
+std::optional<std::string> SimulatedAnalyzer::ReferenceCalibration(const ServiceCall&) {
+  return CalibrateReference();
+}
+
+std::optional<std::string> SimulatedAnalyzer::ReferenceDacValue(const ServiceCall&) {
+  return std::to_string(working_.tcxoDac.value_or(scenario_.dacValue));
+}
+
+std::optional<std::string> SimulatedAnalyzer::PreselectorBand(const ServiceCall&) {
+  return scenario_.preselector ? "1" : "0";
+}
+
+std::optional<std::string> SimulatedAnalyzer::SetUpMeasurement(const ServiceCall&) {
+  measurementSetUp_ = true;
+  return "1";
+}
+
+std::optional<std::string> SimulatedAnalyzer::IfAlignment(const ServiceCall&) {
+  return bench_.Output().rfOn ? "0" : "1";
+}
+
+std::optional<std::string> SimulatedAnalyzer::CalFrequencyLevel(const ServiceCall&) {
+  return scenario_.preselector ? "0" : MeasureCalFrequency(0, kCalFrequencyLevel, false);
+}
+
+// "2.0.5.1.N": N 0 to 7 measures a path at one of its levels with preselector; any other N reads
+// back the stored level error of table N.
+std::optional<std::string> SimulatedAnalyzer::CalFrequencyLevelOfPath(const ServiceCall& call) {
+  const std::optional<int> number = WholeNumber(call.argument);
+  if (!number) return std::nullopt;
+  if (*number >= 0 && *number <= 7) {
+    if (!scenario_.preselector) return "0";
+    const CalFrequencyFunction& which = kCalFrequencyFunctions[*number / 2];
+    const bool second = *number % 2 == 1;
+    return MeasureCalFrequency(which.path, second ? which.secondLevel : which.firstLevel, second);
+  }
+  return ReadBack(working_.calFrequencyErrors, *number);
+}
+
+std::optional<std::string> SimulatedAnalyzer::CalSignalLevel(const ServiceCall&) {
+  return MeasureCalSignal();
+}
+
+// "3.0.8.T.N": the tracking generator's level error (T 22005, N 1) or the cal-signal error of
+// table T (N 3 or 7).
+std::optional<std::string> SimulatedAnalyzer::StoredLevelError(const ServiceCall& call) {
   int table = 0;
   std::string rest;
-  const bool preselector = scenario_.preselector;
+  if (!TableAndNumber(call.argument, &table, &rest)) return std::nullopt;
+  if (table == 22005 && rest == "1") {
+    const double expected = scenario_.preselector ? kTrackingGeneratorExpectedWithPreselector
+                                                  : kTrackingGeneratorExpected;
+    return platform::FormatText("%.3f", working_.tgLevelError.value_or(expected));
+  }
+  if (rest == "3" || rest == "7") return ReadBack(working_.calSignalErrors, table);
+  return std::nullopt;
+}
 
-  // Identification and limits.
-  if (Exactly(f, "10.14.40.10")) return PreselectorInformation(scenario_);
-  if (Exactly(f, "10.3.41.2.1")) return NumbersAnswer({30, 0, 0, 0, 5});
-  if (Exactly(f, "10.3.41.2.0")) {
-    const double additional = strcasecmp(scenario_.model.c_str(), "DXQ-3N") == 0   ? 30
-                              : strcasecmp(scenario_.model.c_str(), "DXQ-18") == 0 ? 20
-                                                                                   : 0;
-    return NumbersAnswer({additional, 0, 0, 0, 5});
-  }
-  if (Exactly(f, "10.3.41.5.0")) return NumbersAnswer({20});
-  if (Exactly(f, "10.3.41.1.0")) {
-    const auto& ranges = layout_.paths[0];
-    std::string answer = "0." + std::to_string(ranges.size());
-    for (const CorrectionRange& range : ranges)
-      answer += platform::FormatText(".%.1f.%.1f", range.start, range.stop);
-    // The 18 GHz model reports what it reaches beyond 3 GHz.
-    const bool extended = strcasecmp(scenario_.model.c_str(), "DXQ-18") == 0;
-    return answer + platform::FormatText(".%.1f", extended ? 1.5e10 : 0.0);
-  }
-
-  // Reference oscillator.
-  if (Exactly(f, "2.3.12")) return CalibrateReference();
-  if (Exactly(f, "2.3.12.1.0") || Exactly(f, "2.3.12.1.1") || Exactly(f, "2.3.12.3")) return "1";
-  if (Exactly(f, "3.0.8.22004.1"))
-    return std::to_string(working_.tcxoDac.value_or(scenario_.dacValue));
-
-  // Preselector bands.
-  if (Exactly(f, "2.3.16.0") || Exactly(f, "2.3.20.0") || After(f, "2.3.16.7.", &argument) ||
-      After(f, "2.3.20.", &argument)) {
-    return preselector ? "1" : "0";
-  }
-
-  // Measurement set-up, IF alignment, cal frequency and cal signal.
-  if (Exactly(f, "2.0.5.0")) {
-    measurementSetUp_ = true;
-    return "1";
-  }
-  if (Exactly(f, "2.0.5.0.1") || Exactly(f, "2.0.24.0.1") || Exactly(f, "2.0.24.0.2")) return "1";
-  if (Exactly(f, "0.7.1")) return bench_.Output().rfOn ? "0" : "1";
-  if (Exactly(f, "2.0.5.1"))
-    return preselector ? "0" : MeasureCalFrequency(0, kCalFrequencyLevel, false);
-  if (After(f, "2.0.5.1.", &argument)) {
-    const std::optional<int> number = WholeNumber(argument);
-    if (!number) return std::nullopt;
-    if (*number >= 0 && *number <= 7) {
-      if (!preselector) return "0";
-      const CalFrequencyFunction& which = kCalFrequencyFunctions[*number / 2];
-      const bool second = *number % 2 == 1;
-      return MeasureCalFrequency(which.path, second ? which.secondLevel : which.firstLevel, second);
-    }
-    return ReadBack(working_.calFrequencyErrors, *number);
-  }
-  if (Exactly(f, "2.0.5.3")) return MeasureCalSignal();
-  if (After(f, "3.0.8.", &argument) && TableAndNumber(argument, &table, &rest)) {
-    if (table == 22005 && rest == "1") {
-      const double expected =
-          preselector ? kTrackingGeneratorExpectedWithPreselector : kTrackingGeneratorExpected;
-      return platform::FormatText("%.3f", working_.tgLevelError.value_or(expected));
-    }
-    if (rest == "3" || rest == "7") return ReadBack(working_.calSignalErrors, table);
-    return std::nullopt;
-  }
-
-  // The frequency points.
+std::optional<std::string> SimulatedAnalyzer::FrequencyPoint(const ServiceCall& call) {
   for (const PointFunction& point : kPointFunctions) {
-    if (!After(f, point.prefix, &argument)) continue;
-    const std::optional<int> number = WholeNumber(argument);
+    if (call.matched != point.prefix) continue;
+    const std::optional<int> number = WholeNumber(call.argument);
     if (!number || *number < 0) return std::nullopt;
+    const bool preselector = scenario_.preselector;
     if (point.preselectorPart && !preselector) return "0";
     const double level =
         point.path == 0 && !preselector ? kPathZeroLevelWithoutPreselector : point.level;
     return MeasurePoint(point.path, *number * point.unit, point.unit, level, point.preselectorPart);
   }
-  if (After(f, "3.0.4.", &argument) && TableAndNumber(argument, &table, &rest)) {
-    const CorrectionRange* range = layout_.FindRangeOfTable(table);
-    const std::optional<int> point = WholeNumber(rest);
-    if (range == nullptr || !point || *point < 1 || *point > range->PointCount() + 1)
-      return std::nullopt;
-    const auto values = working_.corrections.find(table);
-    if (values == working_.corrections.end()) return "0.000";
-    const auto value = values->second.find(*point);
-    return platform::FormatText("%.3f", value == values->second.end() ? 0.0 : value->second);
-  }
-
-  // Tracking generator, end of the measurement, temperature coefficients.
-  if (After(f, "2.0.5.4.", &argument)) {
-    if (!scpi::ParseNumber(argument)) return std::nullopt;
-    return MeasureTrackingGenerator();
-  }
-  if (Exactly(f, "2.0.5.5")) {
-    measurementSetUp_ = false;
-    return "1";
-  }
-  if (Exactly(f, "3.0.7")) return "1";
-  if ((After(f, "3.0.13.", &argument) || After(f, "3.0.14.", &argument)) &&
-      TableAndNumber(argument, &table, &rest)) {
-    const std::optional<double> coefficient = scpi::ParseNumber(rest);
-    if (!coefficient) return std::nullopt;
-    if (layout_.FindTable(table) == nullptr) return "0";
-    working_.temperatureCoefficients[table] =
-        f.compare(0, 7, "3.0.14.") == 0 ? -*coefficient : *coefficient;
-    return "1";
-  }
-  if (After(f, "2.0.5.20.", &argument)) return argument == scenario_.frontendSerial ? "1" : "0";
-
-  // FM frontend.
-  const bool fmHardware = scenario_.fmFrontend || scenario_.extensionBoard;
-  if (Exactly(f, "2.0.5.21")) return fmHardware ? "1" : "0";
-  if (Exactly(f, "2.0.5.25") || Exactly(f, "2.0.5.35")) {
-    fmMeasurement_ = fmHardware && Exactly(f, "2.0.5.25");
-    return fmHardware ? "1" : "0";
-  }
-  for (int path = 0; path < 4; ++path) {
-    for (const bool high : {true, false}) {
-      const std::string function = high ? kFmHighLevel[path] : kFmLowLevel[path];
-      if (!After(f, function + ".", &argument)) continue;
-      const std::optional<int> number = WholeNumber(argument);
-      if (!number || *number <= 0) return std::nullopt;
-      return MeasureFm(function, *number, high ? 5.0 : -25.0);
-    }
-  }
-
-  // Power meter and EEPROMs.
-  if (Exactly(f, "1.99.2.1.1") || Exactly(f, "1.99.2.1.0")) return "1";
-  if (Exactly(f, "3.3.1")) return SaveEeprom("frontend");
-  if (Exactly(f, "3.14.1")) return SaveEeprom("preselector");
-  if (Exactly(f, "3.18.1")) return SaveEeprom("fmFrontend");
-  if (Exactly(f, "3.19.1")) return SaveEeprom("extensionBoard");
   return std::nullopt;
+}
+
+// "3.0.4.T.N": the stored correction value of point N of table T.
+std::optional<std::string> SimulatedAnalyzer::CorrectionValue(const ServiceCall& call) {
+  int table = 0;
+  std::string rest;
+  if (!TableAndNumber(call.argument, &table, &rest)) return std::nullopt;
+  const CorrectionRange* range = layout_.FindRangeOfTable(table);
+  const std::optional<int> point = WholeNumber(rest);
+  if (range == nullptr || !point || *point < 1 || *point > range->PointCount() + 1)
+    return std::nullopt;
+  const auto values = working_.corrections.find(table);
+  if (values == working_.corrections.end()) return "0.000";
+  const auto value = values->second.find(*point);
+  return platform::FormatText("%.3f", value == values->second.end() ? 0.0 : value->second);
+}
+
+std::optional<std::string> SimulatedAnalyzer::TrackingGeneratorLevel(const ServiceCall& call) {
+  if (!scpi::ParseNumber(call.argument)) return std::nullopt;
+  return MeasureTrackingGenerator();
+}
+
+std::optional<std::string> SimulatedAnalyzer::EndMeasurement(const ServiceCall&) {
+  measurementSetUp_ = false;
+  return "1";
+}
+
+std::optional<std::string> SimulatedAnalyzer::PositiveTemperatureCoefficient(
+    const ServiceCall& call) {
+  return StoreTemperatureCoefficient(call.argument, false);
+}
+
+std::optional<std::string> SimulatedAnalyzer::NegativeTemperatureCoefficient(
+    const ServiceCall& call) {
+  return StoreTemperatureCoefficient(call.argument, true);
+}
+
+// "T.C": coefficient C of table T, stored with its sign turned when `negative`; a table the
+// analyzer does not have fails.
+std::optional<std::string> SimulatedAnalyzer::StoreTemperatureCoefficient(
+    const std::string& argument, bool negative) {
+  int table = 0;
+  std::string rest;
+  if (!TableAndNumber(argument, &table, &rest)) return std::nullopt;
+  const std::optional<double> coefficient = scpi::ParseNumber(rest);
+  if (!coefficient) return std::nullopt;
+  if (layout_.FindTable(table) == nullptr) return "0";
+  working_.temperatureCoefficients[table] = negative ? -*coefficient : *coefficient;
+  return "1";
+}
+
+std::optional<std::string> SimulatedAnalyzer::FrontendSerial(const ServiceCall& call) {
+  return call.argument == scenario_.frontendSerial ? "1" : "0";
+}
+
+bool SimulatedAnalyzer::HasFmHardware() const {
+  return scenario_.fmFrontend || scenario_.extensionBoard;
+}
+
+std::optional<std::string> SimulatedAnalyzer::FmHardware(const ServiceCall&) {
+  return HasFmHardware() ? "1" : "0";
+}
+
+std::optional<std::string> SimulatedAnalyzer::StartFmMeasurement(const ServiceCall&) {
+  fmMeasurement_ = HasFmHardware();
+  return HasFmHardware() ? "1" : "0";
+}
+
+std::optional<std::string> SimulatedAnalyzer::EndFmMeasurement(const ServiceCall&) {
+  fmMeasurement_ = false;
+  return HasFmHardware() ? "1" : "0";
+}
+
+std::optional<std::string> SimulatedAnalyzer::FmPointHighLevel(const ServiceCall& call) {
+  return FmPoint(call, 5.0);
+}
+
+std::optional<std::string> SimulatedAnalyzer::FmPointLowLevel(const ServiceCall& call) {
+  return FmPoint(call, -25.0);
+}
+
+// "F.N": the FM calibration point N (10 kHz units) of function F, measured at `nominalLevel`; the
+// function is stored under its name without the argument.
+std::optional<std::string> SimulatedAnalyzer::FmPoint(const ServiceCall& call,
+                                                      double nominalLevel) {
+  const std::optional<int> number = WholeNumber(call.argument);
+  if (!number || *number <= 0) return std::nullopt;
+  const std::string function(call.matched.substr(0, call.matched.size() - 1));
+  return MeasureFm(function, *number, nominalLevel);
+}
+
+std::optional<std::string> SimulatedAnalyzer::SaveFrontendEeprom(const ServiceCall&) {
+  return SaveEeprom("frontend");
+}
+
+std::optional<std::string> SimulatedAnalyzer::SavePreselectorEeprom(const ServiceCall&) {
+  return SaveEeprom("preselector");
+}
+
+std::optional<std::string> SimulatedAnalyzer::SaveFmFrontendEeprom(const ServiceCall&) {
+  return SaveEeprom("fmFrontend");
+}
+
+std::optional<std::string> SimulatedAnalyzer::SaveExtensionBoardEeprom(const ServiceCall&) {
+  return SaveEeprom("extensionBoard");
 }
 
 std::optional<double> SimulatedAnalyzer::ReceivedLevel(double frequency, double bandwidth) const {

@@ -62,6 +62,55 @@ class SimulatedAnalyzer final : public Ieee488Instrument {
   void ServiceFunction(const scpi::ProgramUnit& unit, std::string* answer);
   // The answer of a service function, nothing for an unknown one.
   std::optional<std::string> RunServiceFunction(const std::string& function);
+
+  // A service function as its handler receives it: the text of the table entry it matched (the
+  // whole function, or a family's prefix) and, for a family, the argument after the prefix.
+  struct ServiceCall {
+    std::string_view matched;
+    std::string argument;
+  };
+  // One entry of the table of service functions, and the table.
+  struct ServiceHandler;
+  static const ServiceHandler kServiceHandlers[];
+
+  // The handlers: each gives the answer of its service function, nothing when the argument does
+  // not fit.
+  std::optional<std::string> Done(const ServiceCall& call);
+  std::optional<std::string> PreselectorInfo(const ServiceCall& call);
+  std::optional<std::string> AttenuatorLimits(const ServiceCall& call);
+  std::optional<std::string> AdditionalAttenuatorLimits(const ServiceCall& call);
+  std::optional<std::string> PreampAttenuationLimit(const ServiceCall& call);
+  std::optional<std::string> FrequencyRanges(const ServiceCall& call);
+  std::optional<std::string> ReferenceCalibration(const ServiceCall& call);
+  std::optional<std::string> ReferenceDacValue(const ServiceCall& call);
+  std::optional<std::string> PreselectorBand(const ServiceCall& call);
+  std::optional<std::string> SetUpMeasurement(const ServiceCall& call);
+  std::optional<std::string> IfAlignment(const ServiceCall& call);
+  std::optional<std::string> CalFrequencyLevel(const ServiceCall& call);
+  std::optional<std::string> CalFrequencyLevelOfPath(const ServiceCall& call);
+  std::optional<std::string> CalSignalLevel(const ServiceCall& call);
+  std::optional<std::string> StoredLevelError(const ServiceCall& call);
+  std::optional<std::string> FrequencyPoint(const ServiceCall& call);
+  std::optional<std::string> CorrectionValue(const ServiceCall& call);
+  std::optional<std::string> TrackingGeneratorLevel(const ServiceCall& call);
+  std::optional<std::string> EndMeasurement(const ServiceCall& call);
+  std::optional<std::string> PositiveTemperatureCoefficient(const ServiceCall& call);
+  std::optional<std::string> NegativeTemperatureCoefficient(const ServiceCall& call);
+  std::optional<std::string> StoreTemperatureCoefficient(const std::string& argument,
+                                                         bool negative);
+  std::optional<std::string> FrontendSerial(const ServiceCall& call);
+  bool HasFmHardware() const;
+  std::optional<std::string> FmHardware(const ServiceCall& call);
+  std::optional<std::string> StartFmMeasurement(const ServiceCall& call);
+  std::optional<std::string> EndFmMeasurement(const ServiceCall& call);
+  std::optional<std::string> FmPointHighLevel(const ServiceCall& call);
+  std::optional<std::string> FmPointLowLevel(const ServiceCall& call);
+  std::optional<std::string> FmPoint(const ServiceCall& call, double nominalLevel);
+  std::optional<std::string> SaveFrontendEeprom(const ServiceCall& call);
+  std::optional<std::string> SavePreselectorEeprom(const ServiceCall& call);
+  std::optional<std::string> SaveFmFrontendEeprom(const ServiceCall& call);
+  std::optional<std::string> SaveExtensionBoardEeprom(const ServiceCall& call);
+
   std::optional<std::string> FaultAnswer(const std::string& function) const;
   void Password(const scpi::ProgramUnit& unit);
   void PowerMeterState(const scpi::ProgramUnit& unit);
