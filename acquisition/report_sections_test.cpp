@@ -15,6 +15,7 @@
 #include "instruments/generator_control.h"
 #include "output/result_log.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/work_folder.h"
 
 namespace acquisition {
 namespace {
@@ -181,9 +182,7 @@ TEST_F(ReportSectionsTest, StartAndStopTimeFromTheClock) {
 }
 
 TEST_F(ReportSectionsTest, TheWritersPutTheTimeOfTheReportClockIntoTheReport) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("dxq_sections_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  const testing_support::WorkFolder folder;
   const std::string base = (folder / "wqt_100005").string();
   std::vector<std::tm> times = {Time(2024, 2, 29, 8, 0, 1), Time(2024, 2, 29, 10, 30, 0)};
   SetReportClock([&times] {
@@ -199,7 +198,6 @@ TEST_F(ReportSectionsTest, TheWritersPutTheTimeOfTheReportClockIntoTheReport) {
   std::stringstream text;
   text << file.rdbuf();
   EXPECT_EQ(text.str(), "START_TIME\n02/29/24 - 08:00:01\n\n\n\n\nSTOP_TIME\n02/29/24 - 10:30:00");
-  std::filesystem::remove_all(folder);
 
   SetReportClock({});  // local time again: some date in the same form
   EXPECT_EQ(StartTimeText(ReportClock()).size(),
@@ -430,9 +428,7 @@ TEST_F(ReportSectionsTest, CalSignalTableOfAFilterPathUnderTheHeaderOfPath0) {
 
 TEST_F(ReportSectionsTest, TheWritersAppendTheirTextToTheReport) {
   UseDxq3n();
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("dxq_writers_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  const testing_support::WorkFolder folder;
   const std::string base = (folder / ResultFileBase(analyzer_.GetSerialNumber())).string();
   CheckedVector<double> values(17, 0.0);
 
@@ -449,7 +445,7 @@ TEST_F(ReportSectionsTest, TheWritersAppendTheirTextToTheReport) {
   EXPECT_EQ(text.str(), HeaderBlockText(CurrentReportHeader()) + DeviceSettingsText() +
                             CorrectionTableHeaderText(true) +
                             CalibrationTableText(values, CalibrationTable::CalSignal, true, 0, 0));
-  std::filesystem::remove_all(folder);
+  
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/process_state.h"
 #include "tests/support/fake_bus.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/work_folder.h"
 
 namespace acquisition {
 namespace {
@@ -333,19 +334,13 @@ TEST_F(StepsTest, TheAcquisitionRangeIsTheCommonRangeUnlessGiven) {
 }
 
 TEST_F(StepsTest, FinishingLeavesTheServiceLevelAndWritesTheValueFile) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("dxq_finish_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(folder);
+  const testing_support::WorkFolder folder(testing_support::WorkFolder::Enter::kYes);
   instruments::GetAnalyzer().ConfigureModel("Kalvenhoff,DXQ-3N,100/005,2.40");
   FinishAcquisition(nullptr, &window_);
   EXPECT_EQ(AnalyzerCommands(), (std::vector<std::string>{"diag:serv:sfun '1.99.2.1.0'",
                                                          "diag:serv:sfun '2.0.24.0.2'",
                                                          "SYST:PASS:RESET"}));
   EXPECT_TRUE(std::filesystem::exists(folder / "wqt_100_005.csv"));
-  std::filesystem::current_path(previous);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Tolerance, TheMaskIsOpenAboveAndBelow999dB) {

@@ -20,6 +20,7 @@
 #include "instruments/generator_control.h"
 #include "tests/support/fake_bus.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/work_folder.h"
 #include "tests/support/small_file_system.h"
 
 namespace acquisition {
@@ -90,14 +91,9 @@ class ValueFileTest : public testing_support::FakeBusTest {
     GetAcquisitionState().analyzerOptions = "B4,B9";
     GetRunOptions().tgAttenuation = 10.0;
 
-    folder_ = std::filesystem::temp_directory_path() /
-              ("dxq_values_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
     file_ = (folder_ / "wqt_100005_003.csv").string();
   }
   void TearDown() override {
-    std::filesystem::remove_all(folder_);
     instruments::ResetAnalyzer();
     instruments::ResetGenerator();
     ResetRunOptions();
@@ -116,7 +112,7 @@ class ValueFileTest : public testing_support::FakeBusTest {
   platform::ScopedEnv scoped_{env_};
   instruments::AnalyzerControl& analyzer_ = instruments::GetAnalyzer();
   RecordingOwner owner_;
-  std::filesystem::path folder_;
+  testing_support::WorkFolder folder_;
   std::string file_;
 };
 

@@ -21,6 +21,7 @@
 #include "platform/process_state.h"
 #include "sim/simulated_bench.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/work_folder.h"
 
 namespace app {
 namespace {
@@ -208,16 +209,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 // A console run against the simulated bench whose sequence throws early on (its first sleep): the
 // exception is told in the error colour and the process goes on to its normal end.
 TEST_F(EntryTest, AnExceptionOfAConsoleRunIsToldAndTheProcessEndsNormally) {
-  const std::filesystem::path folder =
-      std::filesystem::path(testing::TempDir()) / ("dxq_entry_" + std::to_string(getpid()));
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  const std::filesystem::path previousFolder = std::filesystem::current_path();
-  std::filesystem::current_path(folder);
-  bus::ResetBusState();
-  bus::ResetStatusWords();
-  acquisition::ResetAcquisitionState();
-  output::ResetResultLog();
+  const testing_support::WorkFolder folder(testing_support::WorkFolder::Enter::kYes);
+  platform::ResetProcessState();
   sim::SimulatedBench bench(*sim::PresetScenario("dxq-3n"), {});
   std::string error;
   ASSERT_TRUE(bench.Start(&error)) << error;
@@ -253,8 +246,6 @@ TEST_F(EntryTest, AnExceptionOfAConsoleRunIsToldAndTheProcessEndsNormally) {
     // The acquisition catches it itself: the run ended with its finishing step.
     EXPECT_TRUE(std::filesystem::exists(folder / (base + ".csv")));
   }
-  std::filesystem::current_path(previousFolder);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

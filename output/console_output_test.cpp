@@ -10,6 +10,7 @@
 #include "output/result_log.h"
 #include "output/status.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/work_folder.h"
 
 namespace output {
 namespace {
@@ -19,15 +20,10 @@ using Piece = testing_support::RecordingEnv::Piece;
 class ConsoleOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("dxq_output_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
     base_ = (folder_ / "wqt_100005").string();
   }
   void TearDown() override {
     ResetResultLog();
-    std::filesystem::remove_all(folder_);
   }
   std::string Transcript() const {
     std::ifstream file(base_ + ".log", std::ios::binary);
@@ -38,7 +34,7 @@ class ConsoleOutputTest : public ::testing::Test {
 
   testing_support::RecordingEnv env_;
   platform::ScopedEnv scoped_{env_};
-  std::filesystem::path folder_;
+  testing_support::WorkFolder folder_;
   std::string base_;
 };
 

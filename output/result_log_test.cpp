@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/work_folder.h"
 
 namespace output {
 namespace {
@@ -16,15 +17,10 @@ namespace {
 class ResultReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("dxq_report_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
     base_ = (folder_ / "wqt_100005").string();
   }
   void TearDown() override {
     ResetResultLog();
-    std::filesystem::remove_all(folder_);
   }
   std::string FileText(const std::string& name) const {
     std::ifstream file(name, std::ios::binary);
@@ -33,7 +29,7 @@ class ResultReportTest : public ::testing::Test {
     return text.str();
   }
 
-  std::filesystem::path folder_;
+  testing_support::WorkFolder folder_;
   std::string base_;
 };
 

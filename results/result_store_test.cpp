@@ -62,7 +62,7 @@ class StoreTest : public ::testing::TestWithParam<Backend> {
     return id ? *id : 0;
   }
 
-  testing::ScratchFolder folder_;
+  testing_support::WorkFolder folder_;
   std::string location_;
   std::unique_ptr<ResultStore> store_;
 };

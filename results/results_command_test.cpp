@@ -28,7 +28,7 @@ Invocation Invoke(std::vector<std::string> arguments) {
 }
 
 TEST(ResultsCommand, AWrongCommandLineIsAUsageError) {
-  testing::ScratchFolder folder;
+  testing_support::WorkFolder folder;
   const std::string store = (folder / "results.sqlite").string();
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -71,7 +71,7 @@ TEST(ResultsCommand, HelpNamesEveryCommand) {
 }
 
 TEST(ResultsCommand, WhatCannotBeDoneFailsWithItsReason) {
-  testing::ScratchFolder folder;
+  testing_support::WorkFolder folder;
   const std::string store = (folder / "results.sqlite").string();
   const std::string file = std::string(TESTDATA_DIR) + "/dxq3n_run.csv";
   ASSERT_EQ(Invoke({"--store", store, "import", file}).status, kExitOk);
@@ -120,7 +120,7 @@ class CommandOnStoreTest : public ::testing::TestWithParam<Backend> {
     return Invoke(arguments);
   }
 
-  testing::ScratchFolder folder_;
+  testing_support::WorkFolder folder_;
   std::string location_;
   std::unique_ptr<ResultStore> store_;
 };

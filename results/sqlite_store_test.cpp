@@ -38,7 +38,7 @@ class ScopedVariable {
 };
 
 TEST(SqliteLocation, FollowsTheVariablesAndCreatesItsFolders) {
-  testing::ScratchFolder folder;
+  testing_support::WorkFolder folder;
   const std::string data = (folder / "data").string();
   const std::string home = (folder / "home").string();
   const struct {
@@ -76,7 +76,7 @@ TEST(SqliteLocation, FollowsTheVariablesAndCreatesItsFolders) {
 }
 
 TEST(SqliteLocation, AFileThatCannotBeAStoreIsAnErrorText) {
-  testing::ScratchFolder folder;
+  testing_support::WorkFolder folder;
   testing::WriteBytes(folder / "plain", "text");
   testing::WriteBytes(folder / "garbage.sqlite", std::string(4096, 'x'));
   std::filesystem::create_directories(folder / "folder.sqlite");
@@ -100,7 +100,7 @@ TEST(SqliteLocation, AFileThatCannotBeAStoreIsAnErrorText) {
 // Another process in the middle of its write: the store waits the busy time-out, then says so,
 // instead of hanging a run.
 TEST(SqliteLocation, AWriterHoldingTheLockDelaysByTheBusyTimeoutOnly) {
-  testing::ScratchFolder folder;
+  testing_support::WorkFolder folder;
   const std::string file = (folder / "results.sqlite").string();
   StoreTimeouts timeouts;
   timeouts.busy = std::chrono::milliseconds(300);

@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "results/postgres_test_server.h"
 #include "results/result_store.h"
+#include "tests/support/work_folder.h"
 
 namespace results::testing {
 
@@ -28,25 +29,6 @@ inline void PrintTo(Backend backend, std::ostream* out) {
   *out << (backend == Backend::Sqlite ? "SQLite" : "PostgreSQL");
 }
 
-// A fresh folder, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = ::testing::TempDir() + "dxq-results-XXXXXX";
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~ScratchFolder() {
-    std::error_code error;
-    if (!path_.empty()) std::filesystem::remove_all(path_, error);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string ReadBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -59,7 +41,8 @@ inline void WriteBytes(const std::filesystem::path& file, const std::string& byt
 
 // A new, empty store of the back end: an SQLite file in the folder, or a database of its own on
 // the shared PostgreSQL server. Empty with a test failure when there is none.
-inline std::string NewStoreLocation(Backend backend, const ScratchFolder& folder) {
+inline std::string NewStoreLocation(Backend backend,
+                                    const testing_support::WorkFolder& folder) {
   if (backend == Backend::Sqlite) return (folder / "results.sqlite").string();
   std::string error;
   const std::string uri = FreshPostgresDatabase(&error);

@@ -101,7 +101,7 @@ class RunHistoryTest : public AcquisitionTest {
   }
 
   std::unique_ptr<results::StoreRecorder> recorder_;
-  results::testing::ScratchFolder scratch_;
+  testing_support::WorkFolder scratch_;
 };
 
 class RunHistoryOnBothStores : public RunHistoryTest,

@@ -33,6 +33,7 @@
 #include "sim/eeprom_state.h"
 #include "sim/simulated_bench.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/work_folder.h"
 
 namespace testing_support {
 
@@ -91,12 +92,9 @@ class RecordingWindow : public output::StatusSink {
 class AcquisitionTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::path(testing::TempDir()) /
-              ("dxq_acquisition_" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    previousFolder_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
+    work_ = std::make_unique<testing_support::WorkFolder>(testing_support::WorkFolder::Enter::kYes);
+    folder_ = work_->path();
+    ASSERT_FALSE(folder_.empty());
     NewProcess();
   }
   // The process as it starts, with the report's clock fixed at 13 December 2026, 09:30:05.
@@ -118,8 +116,7 @@ class AcquisitionTest : public testing::Test {
     if (bench_) bench_->Stop();
     bench_.reset();
     platform::ResetProcessState();
-    std::filesystem::current_path(previousFolder_);
-    std::filesystem::remove_all(folder_);
+    work_.reset();
   }
 
   // Starts the bench and points both instruments at it.
@@ -180,8 +177,8 @@ class AcquisitionTest : public testing::Test {
         << error;
     return image;
   }
+  std::unique_ptr<testing_support::WorkFolder> work_;  // the working folder meanwhile
   std::filesystem::path folder_;
-  std::filesystem::path previousFolder_;
   RecordingEnv env_;
   platform::ScopedEnv scopedEnv_{env_};
   sim::Scenario scenario_;

@@ -1,0 +1,44 @@
+// A folder of a test's own under the system's temporary folder: made when the object is, removed
+// with everything in it when it goes. Entered, it is also the working folder meanwhile (the run's
+// files land in the working folder), and the previous one is back afterwards.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace testing_support {
+
+class WorkFolder {
+ public:
+  enum class Enter { kNo, kYes };
+
+  explicit WorkFolder(Enter enter = Enter::kNo) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dxq_test_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (enter == Enter::kYes && !path_.empty()) {
+      previous_ = std::filesystem::current_path();
+      std::filesystem::current_path(path_);
+    }
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  // Empty when the folder could not be made.
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;  // the working folder before, when entered
+};
+
+}  // namespace testing_support
