@@ -111,7 +111,7 @@ int ProcessEntry(std::string commandLine) {
 
 int RunAcquisitionThread() {
   StartupState& state = GetStartupState();
-  MainWindow* window = state.mainWindow;
+  RunWindow* window = state.mainWindow;
 
   FreeCorrectionPoints();
   if (window != nullptr) {

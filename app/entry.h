@@ -8,7 +8,7 @@
 #include <string>
 
 #include "acquisition/value_file.h"
-#include "app/main_window.h"
+#include "app/run_window.h"
 #include "output/correction_point.h"
 
 namespace app {
@@ -20,7 +20,7 @@ struct StartupState {
   // was; none for a run's points, which are saved with the run's header. Goes with the list.
   std::optional<acquisition::ValueFileHeader> valueFileHeader;
   // The main window, set when it is created; the worker reports to it.
-  MainWindow* mainWindow = nullptr;
+  RunWindow* mainWindow = nullptr;
   // Non-zero while an acquisition runs: set by the window that starts the worker, cleared by the
   // worker as its last act.
   std::atomic<std::uintptr_t> workerThread{0};

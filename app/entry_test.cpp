@@ -109,7 +109,7 @@ TEST_F(EntryTest, TheBannerIsNormalTextAndTheConsoleEndsInTheNormalColour) {
   EXPECT_EQ(env_.pieces.back().attribute, 7);
 }
 
-class RecordingWindow : public MainWindow {
+class RecordingWindow : public RunWindow {
  public:
   void SetTitle(const std::string& text) override { titles.push_back(text); }
   std::intptr_t Send(std::uint32_t message, const char* text) override {

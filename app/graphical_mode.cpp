@@ -2,7 +2,7 @@
 // available: say so in one line and end like a window that was closed at once.
 #include "app/graphical_mode.h"
 
-#include "app/main_window.h"
+#include "app/run_window.h"
 #include "output/console_output.h"
 
 namespace app {

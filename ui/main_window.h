@@ -2,7 +2,7 @@
 // status line, and the worker thread that runs an acquisition while the window stays responsive.
 //
 // Threads: the window lives on the user interface thread. The worker reaches it only through the
-// app::MainWindow operations, each a blocking call into this thread, so a message box holds the
+// app::RunWindow operations, each a blocking call into this thread, so a message box holds the
 // worker until the operator closes it, and the window copies the worker's points while the worker
 // waits. Stop and Exit talk to the worker through the acquisition's atomic abort flag, Change
 // Input through the sweep's atomic skip flag (offered only while a run sweeps preselector paths).
@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "app/main_window.h"
+#include "app/run_window.h"
 #include "ui/chart.h"
 #include "ui/parameters_dialog.h"
 #include "ui/status_line.h"
@@ -67,7 +67,7 @@ QString WithValueFileSuffix(const QString& fileName);
 // The text of the About box's version field.
 inline constexpr const char* kAboutVersion = "WQT_2.60_00";
 
-class MainWindow : public QMainWindow, public app::MainWindow {
+class MainWindow : public QMainWindow, public app::RunWindow {
   Q_OBJECT
 
  public:
@@ -75,7 +75,7 @@ class MainWindow : public QMainWindow, public app::MainWindow {
   // Waits for a running worker (aborting it and serving its notifications) before it goes.
   ~MainWindow() override;
 
-  // app::MainWindow, for the worker thread; each returns once the window has handled it.
+  // app::RunWindow, for the worker thread; each returns once the window has handled it.
   void SetTitle(const std::string& text) override;
   std::intptr_t Send(std::uint32_t message, const char* text) override;
   void ShowMessageBox(std::string_view text, std::string_view title,

@@ -1,7 +1,7 @@
 // Graphical mode end to end: the program's start-up with a command line, the main window served
 // until it closes, and acquisitions started, stopped and left from the menu against the simulated
 // bench in this process. Message boxes are answered as an operator would.
-#include "ui/graphical_mode.h"
+#include "ui/gui_startup.h"
 
 #include <QStatusBar>
 #include <QAction>
@@ -127,7 +127,7 @@ class ThrowingEnv : public testing::QuietEnv {
 
 }  // namespace
 
-class GraphicalModeTest : public QObject {
+class GuiStartupTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -135,7 +135,7 @@ class GraphicalModeTest : public QObject {
     static int argc = 1;
     static char name[] = "graphical_mode_test";
     static char* argv[] = {name, nullptr};
-    RegisterGraphicalMode(argc, argv);
+    RegisterGui(argc, argv);
   }
 
   void init() {
@@ -1028,5 +1028,5 @@ class GraphicalModeTest : public QObject {
 
 }  // namespace ui
 
-DXQ_GUI_TEST_MAIN(ui::GraphicalModeTest)
-#include "graphical_mode_test.moc"
+DXQ_GUI_TEST_MAIN(ui::GuiStartupTest)
+#include "gui_startup_test.moc"

@@ -11,7 +11,7 @@ namespace app {
 // The window title (and the program's name).
 inline constexpr const char* kTitleText = "DXQ-Varudavozuvezerizazeve";
 
-class MainWindow : public output::StatusSink {
+class RunWindow : public output::StatusSink {
  public:
   // Sets the title bar text; callable from the worker thread.
   virtual void SetTitle(const std::string& text) = 0;

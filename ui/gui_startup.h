@@ -9,7 +9,7 @@ namespace ui {
 
 // Registers graphical mode with app::RegisterGraphicalMode. `argc` and `argv` are main's; they
 // must outlive the window (Qt keeps them).
-void RegisterGraphicalMode(int& argc, char** argv);
+void RegisterGui(int& argc, char** argv);
 
 // Creates the application object when there is none yet, shows the main window and serves it until
 // it closes. The quit code (0), or nothing when there is no display to show it on.

@@ -1,4 +1,4 @@
-#include "ui/graphical_mode.h"
+#include "ui/gui_startup.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -40,7 +40,7 @@ bool DisplayAvailable() {
 
 }  // namespace
 
-void RegisterGraphicalMode(int& argc, char** argv) {
+void RegisterGui(int& argc, char** argv) {
   MainArguments() = {&argc, argv};
   app::RegisterGraphicalMode({&RunMainWindow, &OpenUserSettings});
   // Every run, in the window or on the console, leaves the picture of its curves.
