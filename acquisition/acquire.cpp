@@ -42,7 +42,7 @@ std::string RangeProblem(double start, double stop) {
 }
 
 bool AnInstrumentStoppedAnswering() {
-  return Analyzer().StoppedAnswering() || Generator().StoppedAnswering();
+  return GetAnalyzer().StoppedAnswering() || GetGenerator().StoppedAnswering();
 }
 
 // Ends the run with a text: the finishing step, then the text in the window's error box.
@@ -54,9 +54,9 @@ void EndWith(RunState& run, const char* text) {
 
 // Both instruments must answer at their addresses.
 bool InstrumentsReachable(StatusSink* window) {
-  const bool analyzer = Analyzer().CheckConnection();
+  const bool analyzer = GetAnalyzer().CheckConnection();
   if (!analyzer) Print("Couldn't connect to analyzer!\n", ConsoleColor::Error);
-  const bool generator = Generator().CheckConnection();
+  const bool generator = GetGenerator().CheckConnection();
   if (!generator) Print("Couldn't connect to generator!\n", ConsoleColor::Error);
   if (analyzer && generator) return true;
 
@@ -95,7 +95,7 @@ bool CalSignalStep(RunState& run, CheckedVector<double>* path0Errors) {
                 ReadBackCalSignalLevelErrors(run.window, path0Errors, 0, 0) == 1;
   WriteCalibrationTable(*path0Errors, CalibrationTable::CalSignal, passed, 0, 0);
   PrintCalibrationTable(*path0Errors, CalibrationTable::CalSignal, passed, 0, 0);
-  if (Analyzer().HasPreselector()) {
+  if (GetAnalyzer().HasPreselector()) {
     constexpr std::uint32_t kOtherPaths[] = {2, 1, 3};
     for (std::uint32_t path : kOtherPaths) {
       // A level error that is no finite number fails the step on every path.
@@ -239,13 +239,13 @@ bool PrepareRun(RunState& run) {
   RunOptions& options = GetRunOptions();
   instruments::ConnectInstruments();
   Print("Sending password for service routines ...\n");
-  SendToAnalyzer("SYST:PASS '" + Analyzer().GetServicePasswords().first + "'");
+  SendToAnalyzer("SYST:PASS '" + GetAnalyzer().GetServicePasswords().first + "'");
   // A wrong password is refused with a command or execution error; every service function after
   // it would fail without saying why.
-  const bool passwordRefused = Analyzer().LastCommandRefused();
+  const bool passwordRefused = GetAnalyzer().LastCommandRefused();
   PrepareAcquisition(0);
-  Analyzer().ConfigureModel(Analyzer().GetIdentification());
-  run.data = std::make_unique<CorrectionData>(Analyzer());
+  GetAnalyzer().ConfigureModel(GetAnalyzer().GetIdentification());
+  run.data = std::make_unique<CorrectionData>(GetAnalyzer());
   if (passwordRefused) {
     Print("The analyzer refused the service password!\n", ConsoleColor::Error);
     GetAcquisitionState().failureReason = "Reason: the analyzer refused the service password!";
@@ -262,7 +262,7 @@ bool PrepareRun(RunState& run) {
 
   if (!EnablePowermeter(run.window)) return Ended(run, "Couldn't enable powermeter!");
   SwitchRelais("S1R23456");
-  Analyzer().ResetPreselectorBand();
+  GetAnalyzer().ResetPreselectorBand();
   if (!CheckGeneratorLevel(run.window)) {
     // The check has told its failure; the run still leaves the service level and closes its files.
     GetAcquisitionState().verdict.failure = "the generator level check failed";
@@ -276,10 +276,10 @@ bool PrepareRun(RunState& run) {
   run.frequency = run.start;
   if (run.window != nullptr) run.window->SetChartFrequencyAxis(run.start, run.stop);
   GetAcquisitionState().continueAcquisition = 1;
-  bus::BusSetTimeout(Analyzer().GetHandle(), bus::kTimeout30s);
-  bus::BusSetTimeout(Generator().GetHandle(), bus::kTimeout10s);
+  bus::BusSetTimeout(GetAnalyzer().GetHandle(), bus::kTimeout30s);
+  bus::BusSetTimeout(GetGenerator().GetHandle(), bus::kTimeout10s);
 
-  if (Analyzer().HasPreselector()) {
+  if (GetAnalyzer().HasPreselector()) {
     // Set before DEVICE_SETTINGS, so that the report shows the limits every point is judged by.
     options.maxGradient = 160.0;  // for the rest of the process, whatever was given
     options.minGradient = -160.0;
@@ -288,8 +288,8 @@ bool PrepareRun(RunState& run) {
   WriteStartTime();
   WriteDeviceSettings();
   Print("Resetting devices ...\n");
-  Generator().Reset();
-  if (options.useExtRefOnGenerator != 0) Generator().SelectExternalReference();
+  GetGenerator().Reset();
+  if (options.useExtRefOnGenerator != 0) GetGenerator().SelectExternalReference();
   if (options.DisplayUpdateOn()) {
     Print("Display update on ...\n");
     SendToAnalyzer("SYST:DISP:UPD ON");
@@ -317,10 +317,10 @@ bool CalibrateBeforeSweep(RunState& run) {
   if (!ifResponsePassed) return Ended(run, "Alignment of IF frequency response failed!");
   run.calFrequencyPassed = CalFrequencyStep(run);  // marks the sections, ends nothing
 
-  run.generatorLevel = Analyzer().HasPreselector() ? -25.0 : -20.0;
-  Generator().SetLevel(run.generatorLevel);
-  Generator().SendLevel();
-  Generator().SendMinimumFrequency();
+  run.generatorLevel = GetAnalyzer().HasPreselector() ? -25.0 : -20.0;
+  GetGenerator().SetLevel(run.generatorLevel);
+  GetGenerator().SendLevel();
+  GetGenerator().SendMinimumFrequency();
   return true;
 }
 
@@ -329,18 +329,18 @@ bool CalibrateBeforeSweep(RunState& run) {
 bool MeasureSweep(RunState& run) {
   Print("==========================================================================\n\n");
   WriteCorrectionTableHeader(true);
-  run.sweep = std::make_unique<instruments::FrequencySweep>(Analyzer());
+  run.sweep = std::make_unique<instruments::FrequencySweep>(GetAnalyzer());
   run.sweep->SetStart(run.start);
   run.sweep->SetStop(run.stop);
   if (SweepSignalPaths(run) == SweepOutcome::kEnded || EndedByUser(run)) return false;
 
-  Analyzer().ResetPreselectorBand();
-  if (Analyzer().HasPreselector()) {
+  GetAnalyzer().ResetPreselectorBand();
+  if (GetAnalyzer().HasPreselector()) {
     QueryAnalyzer(platform::FormatText("diag:serv:sfun? '2.0.5.20.%s'",
-                                       Analyzer().GetFrontendSerial().c_str()));
+                                       GetAnalyzer().GetFrontendSerial().c_str()));
     WriteTemperatureCoefficients(platform::ProgramDirectory() + "/TempCoeff.csv");
   }
-  if (Analyzer().HasExtensionBoard() || Analyzer().HasFmFrontend()) {
+  if (GetAnalyzer().HasExtensionBoard() || GetAnalyzer().HasFmFrontend()) {
     QueryAnalyzer("diag:serv:sfun? '2.0.5.21'");
   }
   if (GetRunOptions().ReadBackOn()) {
@@ -404,27 +404,27 @@ std::string ConnectionFailureText(bool analyzerAnswered, bool generatorAnswered)
 
 int PrepareAcquisition(int quiet) {
   if (!quiet) instruments::AnalyzerControl::PrintScanBanner(1);
-  if (!Generator().Identify()) Print("generator unknown\n");
-  if (!Analyzer().Identify(quiet != 0)) Print("analyzer unknown\n");
-  Analyzer().SendCommand("*OPT?");
+  if (!GetGenerator().Identify()) Print("generator unknown\n");
+  if (!GetAnalyzer().Identify(quiet != 0)) Print("analyzer unknown\n");
+  GetAnalyzer().SendCommand("*OPT?");
   if (bus::GetStatusWords().iberr != 0) return 0;
-  GetAcquisitionState().analyzerOptions = Analyzer().ReadResponse(instruments::DeviceControl::kResponseSize, true);
+  GetAcquisitionState().analyzerOptions = GetAnalyzer().ReadResponse(kResponseSize, true);
 
-  if (Generator().GetMaxFrequency() < Analyzer().GetMaxFrequency()) {
+  if (GetGenerator().GetMaxFrequency() < GetAnalyzer().GetMaxFrequency()) {
     std::string warning = platform::FormatText(
         "Warning! max. f (gen) = %.2f MHz < %.2f MHz max. f (analyzer)\n",
-        Generator().GetMaxFrequency() / 1e6, Analyzer().GetMaxFrequency() / 1e6);
-    if (Generator().GetMinFrequency() <= 30e6) warning += "\n";
+        GetGenerator().GetMaxFrequency() / 1e6, GetAnalyzer().GetMaxFrequency() / 1e6);
+    if (GetGenerator().GetMinFrequency() <= 30e6) warning += "\n";
     Print(warning, ConsoleColor::Warning);
   }
-  if (Generator().GetMinFrequency() > 30e6) {
+  if (GetGenerator().GetMinFrequency() > 30e6) {
     Print(platform::FormatText("Warning! min. f (gen) = %.2f MHz > 30 MHz\n\n",
-                               Generator().GetMinFrequency() / 1e6),
+                               GetGenerator().GetMinFrequency() / 1e6),
           ConsoleColor::Warning);
   }
   // No files while the analyzer is unknown: they would be named after nobody.
-  if (!quiet && !Analyzer().GetSerialNumber().empty()) {
-    const std::string base = ResultFileBase(Analyzer().GetSerialNumber());
+  if (!quiet && !GetAnalyzer().GetSerialNumber().empty()) {
+    const std::string base = ResultFileBase(GetAnalyzer().GetSerialNumber());
     KeepEarlierRecord(base);
     output::OpenResultReport(base, "rep");
     output::OpenTranscript(base, "log");

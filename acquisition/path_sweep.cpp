@@ -99,8 +99,8 @@ void ShowProgress(const RunState& run, double f) {
 bool MeasurePoint(RunState& run, double f) {
   const PathConstants path = ConstantsOf(run.path);
   const double measured = std::max(f, 500000.0);
-  Generator().SetFrequency(std::trunc(measured / 1e4) * 1e4);
-  Generator().SendFrequency();
+  GetGenerator().SetFrequency(std::trunc(measured / 1e4) * 1e4);
+  GetGenerator().SendFrequency();
 
   std::string answer =
       QueryAnalyzer(platform::FormatText(path.mainFunction, measured / path.argumentUnit));
@@ -108,7 +108,7 @@ bool MeasurePoint(RunState& run, double f) {
     EndWithServiceFailure(run, measured, FirstCharacter(answer));
     return false;
   }
-  if (Analyzer().HasPreselector()) {
+  if (GetAnalyzer().HasPreselector()) {
     SetAndSendLevel(run.preselectorLevel);
     answer = QueryAnalyzer(
         platform::FormatText(path.preselectorFunction, measured / path.argumentUnit));
@@ -166,16 +166,16 @@ bool NextPath(RunState& run) {
   switch (run.path) {
     case 0:
       run.path = 1;
-      Analyzer().SelectPreselectorBand(1);
+      GetAnalyzer().SelectPreselectorBand(1);
       return true;
     case 1:
       ChangeToThe75OhmInput(run);
       run.path = 2;
-      Analyzer().SelectPreselectorBand(0);
+      GetAnalyzer().SelectPreselectorBand(0);
       return true;
     case 2:
       run.path = 3;
-      Analyzer().SelectPreselectorBand(1);
+      GetAnalyzer().SelectPreselectorBand(1);
       return true;
     default:
       return false;
@@ -211,7 +211,7 @@ void AbortRun(RunState& run) {
 
 SweepOutcome SweepSignalPaths(RunState& run) {
   run.sweepStartedMs = platform::GetEnv().GetTickCount();
-  run.sweepPoints = EstimateSweepPoints(*run.sweep, Analyzer().HasPreselector());
+  run.sweepPoints = EstimateSweepPoints(*run.sweep, GetAnalyzer().HasPreselector());
   // A Change Input from before this sweep (another run's, or none running) is not meant for it.
   instruments::SkipRange() = false;
   double f = run.start;
@@ -220,7 +220,7 @@ SweepOutcome SweepSignalPaths(RunState& run) {
       run.frequency = f;
       if (!MeasurePoint(run, f)) return SweepOutcome::kEnded;
     }
-    if (!Analyzer().HasPreselector()) return SweepOutcome::kComplete;
+    if (!GetAnalyzer().HasPreselector()) return SweepOutcome::kComplete;
 
     CalibrateFmFrontend(run.path, run.window);
     if (!NextPath(run)) return SweepOutcome::kComplete;

@@ -12,17 +12,16 @@
 
 namespace acquisition {
 
-inline instruments::AnalyzerControl& Analyzer() {
-  return instruments::GetAnalyzer();
-}
-inline instruments::GeneratorControl& Generator() {
-  return instruments::GetGenerator();
-}
+// The process's two instruments, as the steps call them.
+using instruments::GetAnalyzer;
+using instruments::GetGenerator;
+// The room for an instrument's answer.
+inline constexpr std::size_t kResponseSize = instruments::DeviceControl::kResponseSize;
 
 // Stores the generator's level and sends it.
 inline void SetAndSendLevel(double level) {
-  Generator().SetLevel(level);
-  Generator().SendLevel();
+  GetGenerator().SetLevel(level);
+  GetGenerator().SendLevel();
 }
 
 inline void Print(std::string_view text,
@@ -36,8 +35,7 @@ void PrintPassed(int tabs, std::string_view end = "\n");
 void PrintFailed(int tabs, std::string_view end = "\n");
 
 // Sends a query to the analyzer with the handshake and reads its answer (line feeds kept).
-std::string QueryAnalyzer(const std::string& query,
-                          std::size_t size = instruments::DeviceControl::kResponseSize);
+std::string QueryAnalyzer(const std::string& query, std::size_t size = kResponseSize);
 // Sends a command (or a query whose answer the caller reads) to the analyzer with the handshake.
 void SendToAnalyzer(const std::string& command);
 

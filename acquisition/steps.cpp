@@ -43,7 +43,7 @@ int TruncatedInteger(const std::string& answer) {
 template <typename MakeQuery>
 std::string ReadBackPerSetting(CheckedVector<double>* errors, std::uint32_t range,
                                std::uint32_t path, MakeQuery makeQuery) {
-  const instruments::SettingList* settings = Analyzer().GetSettings(range, path);
+  const instruments::SettingList* settings = GetAnalyzer().GetSettings(range, path);
   if (settings == nullptr || errors == nullptr)
     return {};
   std::string failure;
@@ -92,7 +92,7 @@ CalFrequencyLevels CalFrequencyLevelsOf(std::uint32_t path) {
 
 std::uint8_t SerialPollAnalyzer() {
   std::uint8_t statusByte = 0;
-  bus::BusSerialPoll(Analyzer().GetHandle(), &statusByte);
+  bus::BusSerialPoll(GetAnalyzer().GetHandle(), &statusByte);
   return statusByte;
 }
 
@@ -107,7 +107,7 @@ int ReadTcxoDacValue(StatusSink* /*window*/, int* dacValue) {
 
 int SetUpMeasurement(StatusSink* window) {
   Print("Generator: RF off ...\n");
-  Generator().RfOff();
+  GetGenerator().RfOff();
   Print("\nSet calibration state to off ...");
   SendToAnalyzer("cal:state off");
   Print("\nSet up measurement ... ");
@@ -116,7 +116,7 @@ int SetUpMeasurement(StatusSink* window) {
     SendToAnalyzer("CAL:PMET:ZERO:AUTO ONCE");  // zero the analyzer's power meter
     PrintPassed(7);
     Print("Generator: RF on ...\n");
-    Generator().RfOn();
+    GetGenerator().RfOn();
     return 1;
   }
   const std::string text =
@@ -132,12 +132,12 @@ int SetUpMeasurement(StatusSink* window) {
 
 int MeasureCalFrequencyLevelError(StatusSink* window, std::uint32_t path) {
   Print(platform::FormatText("Setting RF generator to 65.8333333 MHz @ %.3f dBm ...\n",
-                             Generator().GetLevel()));
-  Generator().SetFrequency(65833333.3);
-  Generator().SendFrequency();
+                             GetGenerator().GetLevel()));
+  GetGenerator().SetFrequency(65833333.3);
+  GetGenerator().SendFrequency();
 
-  if (!Analyzer().HasPreselector()) {
-    Generator().SendLevel();
+  if (!GetAnalyzer().HasPreselector()) {
+    GetGenerator().SendLevel();
     return RunJudgedStep(window,
                          {"Level error at cal frequency ... ", "diag:serv:sfun? '2.0.5.1'", 5,
                           "\n\nService function 2.0.5.1 failed.\ndiag:serv:sfun? "
@@ -174,12 +174,12 @@ int MeasureCalSignalLevelError(StatusSink* window) {
       window,
       {"Level error (cal signal) ... ", "diag:serv:sfun? '2.0.5.3'", 6,
        "\n\nService function 2.0.5.3 failed.\ndiag:serv:sfun? '2.0.5.3' -> %c"},
-      [] { Generator().RfOff(); }, [] { Generator().RfOn(); });
+      [] { GetGenerator().RfOff(); }, [] { GetGenerator().RfOn(); });
 }
 
 int AlignIfFrequencyResponse(StatusSink* window) {
   Print("Alignment of IF frequency response");
-  Generator().RfOff();
+  GetGenerator().RfOff();
   std::string answer = QueryAnalyzer("diag:serv:sfun? '0.7.1'", 2048);
   output::WriteResultReport(IfFrequencyResponseHeaderText());
   if (!Succeeded(answer)) {
@@ -195,7 +195,7 @@ int AlignIfFrequencyResponse(StatusSink* window) {
   SendToAnalyzer("cal:state off");
   SendToAnalyzer("diag:serv:sfun '2.0.24.0.1'");
   answer = QueryAnalyzer("diag:serv:sfun? '2.0.5.0.1'", 2048);
-  Generator().RfOn();
+  GetGenerator().RfOn();
   if (!Succeeded(answer)) {
     ReportFailure(window, FailureText("\n\nService function 2.0.5.0.1 failed.\ndiag:serv:sfun? "
                                       "'2.0.5.0.1' -> %c",
@@ -224,7 +224,7 @@ int MeasureTrackingGeneratorLevelError(StatusSink* window) {
     output::ShowMessageBox(window,
                            "Please connect the power sensor to\nthe tracking generator output!",
                            "Attention!", output::MessageBoxIcon::Warning);
-  } else if (Analyzer().HasPreselector()) {
+  } else if (GetAnalyzer().HasPreselector()) {
     if (GetRunOptions().factoryMode != 0) {
       Wait(20000);
     } else {
@@ -236,12 +236,12 @@ int MeasureTrackingGeneratorLevelError(StatusSink* window) {
   }
 
   Print("Level error (tracking generator) ...");
-  Generator().RfOff();
+  GetGenerator().RfOff();
   const double attenuation = GetRunOptions().tgAttenuation;
   const std::string answer =
       QueryAnalyzer(platform::FormatText("diag:serv:sfun? '2.0.5.4.%.3f'", attenuation));
   if (Succeeded(answer)) {
-    Generator().RfOn();
+    GetGenerator().RfOn();
     PrintPassed(5);
     return 1;
   }
@@ -258,7 +258,7 @@ int ReadBackCalSignalLevelErrors(StatusSink* /*window*/, CheckedVector<double>* 
   Print("Read back level error (cal signal) ... ");
   const std::string failure = ReadBackPerSetting(errors, range, path, [](int tableId) {
     // Asked anew for every setting, as the preselector decides the query.
-    return platform::FormatText(Analyzer().HasPreselector() ? "diag:serv:sfun? '3.0.8.%i.7'"
+    return platform::FormatText(GetAnalyzer().HasPreselector() ? "diag:serv:sfun? '3.0.8.%i.7'"
                                                             : "diag:serv:sfun? '3.0.8.%i.3'",
                                 tableId);
   });
@@ -293,7 +293,7 @@ int EnablePowermeter(StatusSink* window) {
 
 int CalibrateTrackingGenerator() {
   Print("Calibrate tracking generator (CAL ALL) ... ");
-  Generator().RfOff();
+  GetGenerator().RfOff();
   const std::string answer = QueryAnalyzer("*CAL?");
   // An empty answer fails: "*CAL?" succeeds with "0".
   if (!answer.empty() && answer[0] == '0') {
@@ -312,9 +312,10 @@ int SaveToEeproms() {
   };
   const Save saves[] = {
       {"Save data to Frontend EEPROM ... ", "3.3.1", true},
-      {"Save data to Preselector EEPROM ... ", "3.14.1", Analyzer().HasPreselector()},
-      {"Save data to FM-Frontend EEPROM ... ", "3.18.1", Analyzer().HasFmFrontend()},
-      {"Save data to Extension Board X744 EEPROM ... ", "3.19.1", Analyzer().HasExtensionBoard()},
+      {"Save data to Preselector EEPROM ... ", "3.14.1", GetAnalyzer().HasPreselector()},
+      {"Save data to FM-Frontend EEPROM ... ", "3.18.1", GetAnalyzer().HasFmFrontend()},
+      {"Save data to Extension Board X744 EEPROM ... ", "3.19.1",
+       GetAnalyzer().HasExtensionBoard()},
   };
   for (const Save& save : saves) {
     if (!save.fitted) continue;
@@ -331,7 +332,7 @@ int SaveToEeproms() {
     }
   }
   // An analyzer that stopped answering has saved nothing sure.
-  if (Analyzer().StoppedAnswering()) {
+  if (GetAnalyzer().StoppedAnswering()) {
     PrintFailed(6);
     return 0;
   }
@@ -340,7 +341,7 @@ int SaveToEeproms() {
 }
 
 int ReadBackTrackingGeneratorLevelError(StatusSink* /*window*/, double* levelError) {
-  const double expected = Analyzer().HasPreselector() ? -7.0 : -2.0;
+  const double expected = GetAnalyzer().HasPreselector() ? -7.0 : -2.0;
   Print("Read back level error (tracking generator) ... ");
   const std::string answer = QueryAnalyzer("diag:serv:sfun? '3.0.8.22005.1'");
   *levelError = platform::TextToDouble(answer.c_str());
@@ -355,10 +356,10 @@ int ReadBackTrackingGeneratorLevelError(StatusSink* /*window*/, double* levelErr
 std::string RunFailureReason() {
   const std::string& noted = GetAcquisitionState().failureReason;
   if (!noted.empty()) return noted;
-  if (Analyzer().StoppedAnswering()) return "Reason: the analyzer stopped answering!";
-  if (Generator().StoppedAnswering()) return "Reason: the generator stopped answering!";
-  if (!Generator().FirstRefusal().empty()) {
-    return "Reason: the generator refused a setting: " + Generator().FirstRefusal();
+  if (GetAnalyzer().StoppedAnswering()) return "Reason: the analyzer stopped answering!";
+  if (GetGenerator().StoppedAnswering()) return "Reason: the generator stopped answering!";
+  if (!GetGenerator().FirstRefusal().empty()) {
+    return "Reason: the generator refused a setting: " + GetGenerator().FirstRefusal();
   }
   return {};
 }
@@ -375,13 +376,13 @@ void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
   GetAcquisitionState().runFinished = true;
   const std::string failure = RunFailureReason();
   // An analyzer that stopped answering gets one more, bounded, chance to leave the service level.
-  if (Analyzer().StoppedAnswering()) Analyzer().TryOnceMore();
+  if (GetAnalyzer().StoppedAnswering()) GetAnalyzer().TryOnceMore();
   SendToAnalyzer("diag:serv:sfun '1.99.2.1.0'");  // power meter off
   SendToAnalyzer("diag:serv:sfun '2.0.24.0.2'");
   SendToAnalyzer("SYST:PASS:RESET");  // leaves the service level
   if (!failure.empty()) WriteRunFailed(failure);
   // Without a serial number there is no name to file the values under, nor a report to go with.
-  const std::string serialNumber = Analyzer().GetSerialNumber();
+  const std::string serialNumber = GetAnalyzer().GetSerialNumber();
   AcquisitionState::Verdict& verdict = GetAcquisitionState().verdict;
   if (!serialNumber.empty()) {
     verdict.valuesWritten =
@@ -435,7 +436,7 @@ int CheckExternalReference() {
   Wait(2000);
   SendToAnalyzer("INIT:IMM");
   SendToAnalyzer("STAT:QUES:FREQ:COND?");
-  const std::string condition = Analyzer().ReadResponse(instruments::DeviceControl::kResponseSize, true);
+  const std::string condition = GetAnalyzer().ReadResponse(kResponseSize, true);
   const int value = platform::TextToInt(condition.c_str());
   SendToAnalyzer("ROSC:SOUR INT");
   SendToAnalyzer("*RST;*CLS");
@@ -445,19 +446,19 @@ int CheckExternalReference() {
 
 int CheckGeneratorLevel(StatusSink* window) {
   Print("Checking generator level");
-  Analyzer().Write("*RST;*CLS");
+  GetAnalyzer().Write("*RST;*CLS");
   SendToAnalyzer("INIT:CONT OFF");
   SendToAnalyzer("FREQ:CENT 1GHz");
-  Generator().Reset();
-  Generator().SetFrequency(1e9);
-  Generator().SendFrequency();
+  GetGenerator().Reset();
+  GetGenerator().SetFrequency(1e9);
+  GetGenerator().SendFrequency();
   SetAndSendLevel(-20);
-  Generator().RfOn();
+  GetGenerator().RfOn();
   // A generator that does not take its commands would make every measurement a wrong one.
-  if (!Generator().FirstRefusal().empty()) {
-    Print("\nThe generator refused a setting: " + Generator().FirstRefusal());
+  if (!GetGenerator().FirstRefusal().empty()) {
+    Print("\nThe generator refused a setting: " + GetGenerator().FirstRefusal());
     PrintFailed(3, "\n\n\n");
-    const std::string text = "The generator refused a setting:\n" + Generator().FirstRefusal();
+    const std::string text = "The generator refused a setting:\n" + GetGenerator().FirstRefusal();
     output::PostStatus(window, text.c_str(), output::WM_SHOW_ERROR);
     return 0;
   }
@@ -469,12 +470,12 @@ int CheckGeneratorLevel(StatusSink* window) {
     SendToAnalyzer("INIT:IMM");
     SendToAnalyzer("FETC:PMET?");
     if (GetRunOptions().useExtRefOnGenerator != 0)
-      Generator().SelectExternalReference();
+      GetGenerator().SelectExternalReference();
     if ((SerialPollAnalyzer() & bus::kStatusErrorQueue) == 0)
       break;
 
     SendToAnalyzer("SYST:ERR?");
-    const std::string error = Analyzer().ReadResponse(instruments::DeviceControl::kResponseSize, true);
+    const std::string error = GetAnalyzer().ReadResponse(kResponseSize, true);
     if (GetRunOptions().factoryMode != 0 && ++retries < 30) {
       Wait(2000);
       SendToAnalyzer("INIT:IMM");
@@ -489,7 +490,8 @@ int CheckGeneratorLevel(StatusSink* window) {
     return 0;
   }
 
-  const double level = platform::TextToDouble(Analyzer().ReadResponse(instruments::DeviceControl::kResponseSize, true).c_str());
+  const double level =
+      platform::TextToDouble(GetAnalyzer().ReadResponse(kResponseSize, true).c_str());
   Print(platform::FormatText(" (%6.2f dBm)", level));
   if (std::isfinite(level) && level > -30.0) {  // an infinite level is no measurement
     PrintPassed(5, "\n\n\n");
@@ -507,11 +509,11 @@ int CheckGeneratorLevel(StatusSink* window) {
 int CalibrateReferenceOscillator(StatusSink* window) {
   const bool ovenControlled = HasOption("B4") == 1;
   Print(platform::FormatText("Setting RF generator to 1 GHz @ %.3f dBm ...\n",
-                             Generator().GetLevel()));
-  Generator().SetFrequency(1e9);
-  Generator().SendFrequency();
-  Generator().SendLevel();
-  Generator().RfOn();
+                             GetGenerator().GetLevel()));
+  GetGenerator().SetFrequency(1e9);
+  GetGenerator().SendFrequency();
+  GetGenerator().SendLevel();
+  GetGenerator().RfOn();
 
   Print(ovenControlled ? "OCXO calibration ... " : "TCXO calibration ... ");
   std::string answer = QueryAnalyzer("diag:serv:sfun? '2.3.12'");

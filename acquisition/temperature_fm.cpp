@@ -115,9 +115,9 @@ std::string CoefficientQuery(std::int32_t tableId, float coefficient) {
 std::optional<std::vector<std::string>> CoefficientQueries(
     const std::vector<TemperatureCoefficientRow>& rows, std::size_t offBlock, std::size_t onBlock) {
   std::vector<std::string> queries;
-  for (std::uint32_t path = 0; path < Analyzer().GetPathCount(); ++path) {
-    for (std::uint32_t range = 0; range < Analyzer().GetRangeCount(path); ++range) {
-      const instruments::SettingList* settings = Analyzer().GetSettings(range, path);
+  for (std::uint32_t path = 0; path < GetAnalyzer().GetPathCount(); ++path) {
+    for (std::uint32_t range = 0; range < GetAnalyzer().GetRangeCount(path); ++range) {
+      const instruments::SettingList* settings = GetAnalyzer().GetSettings(range, path);
       if (settings == nullptr)
         continue;
       for (const instruments::AttenuationSetting& setting : *settings) {
@@ -243,12 +243,12 @@ void WriteTemperatureCoefficients(const std::string& fileName) {
 int SetUpFmMeasurement(output::StatusSink* window) {
   Print("FM-Frontend...\n");
   Print("Generator: RF off ...\n");
-  Generator().RfOff();
+  GetGenerator().RfOff();
   Print("\nSet up measurement ... ");
   if (Succeeded(QueryAnalyzer("diag:serv:sfun? '2.0.5.25'"))) {
     PrintPassed(7);
     Print("Generator: RF on ...\n");
-    Generator().RfOn();
+    GetGenerator().RfOn();
     return 1;
   }
   ReportFailure(window, "Failure while initializiation of UKW");
@@ -263,16 +263,16 @@ int ResetFmMeasurement(output::StatusSink* window) {
 }
 
 int CalibrateFmFrontend(std::uint32_t path, output::StatusSink* window) {
-  if (!Analyzer().HasFmFrontend() && !Analyzer().HasExtensionBoard())
+  if (!GetAnalyzer().HasFmFrontend() && !GetAnalyzer().HasExtensionBoard())
     return 0;
   SetUpFmMeasurement(window);
   const FmQueries queries = FmQueriesOf(path);
   // 70 to 115 MHz in steps of 1.25 MHz: 37 frequencies, counted so that no rounding drops one.
   for (int step = 0; step <= 36; ++step) {
     const double f = 7e7 + step * 1.25e6;
-    Generator().SetFrequency(f);
-    Generator().SendFrequency();
-    const double level = Generator().GetLevel();
+    GetGenerator().SetFrequency(f);
+    GetGenerator().SendFrequency();
+    const double level = GetGenerator().GetLevel();
     SetAndSendLevel(5.0);
     QueryAnalyzer(platform::FormatText(queries.first, f / 10000));
     SetAndSendLevel(-25.0);

@@ -133,7 +133,7 @@ class GuiStartupTest : public QObject {
  private slots:
   void initTestCase() {
     static int argc = 1;
-    static char name[] = "graphical_mode_test";
+    static char name[] = "gui_startup_test";
     static char* argv[] = {name, nullptr};
     RegisterGui(argc, argv);
   }
