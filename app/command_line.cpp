@@ -88,12 +88,12 @@ struct AddressOption {
   instruments::ConnectionType connection;
 };
 constexpr AddressOption kAnalyzerAddresses[] = {
-    {"-analyzeriec=", instruments::kConnectionIec},
+    {"-analyzeriec=", instruments::kConnectionGpib},
     {"-analyzerip=", instruments::kConnectionLan},
     {"-analyzervisa=", instruments::kConnectionVisa},
 };
 constexpr AddressOption kGeneratorAddresses[] = {
-    {"-generatoriec=", instruments::kConnectionIec},
+    {"-generatoriec=", instruments::kConnectionGpib},
     {"-generatorip=", instruments::kConnectionLan},
     {"-generatorvisa=", instruments::kConnectionVisa},
 };

@@ -79,7 +79,7 @@ TEST_F(SettingsTest, SaveWritesEveryValueInOrderWithItsTextFormat) {
   options.useExtRefOnGenerator = 1;
   StoreChartScale(0.0, 6e9, -2.5, 17.25);
   instruments::GetAnalyzer().SetConnection("192.168.0.7", instruments::kConnectionLan);
-  instruments::GetGenerator().SetConnection("19", instruments::kConnectionIec);
+  instruments::GetGenerator().SetConnection("19", instruments::kConnectionGpib);
   instruments::GetGenerator().SetCommands(
       true, {"*RST", "FREQ", "POW", "OUTP ON", "OUTP OFF", "ROSC EXT", "ROSC:FREQ"});
   instruments::GetGenerator().SetReferenceFrequency(12.6);

@@ -569,7 +569,7 @@ TEST_F(BusTest, ALanInstrumentIsRecoveredByTheTransportAndStillTakenOffline) {
 TEST_F(BusTest, OperationsABusDoesNotOfferDoNothing) {
   const int visa = BusOpen("device://visa/R");
   const int lan = BusOpen("device://lan/host");
-  const int iec = BusOpen("device://iec/dev1");
+  const int gpib = BusOpen("device://iec/dev1");
   std::uint8_t byte = 0;
   std::int16_t lines = 0;
   const std::vector<std::function<int(int)>> gpibOnly = {
@@ -600,7 +600,7 @@ TEST_F(BusTest, OperationsABusDoesNotOfferDoNothing) {
   for (const auto& operation : notOnVisa) EXPECT_EQ(operation(visa), 0);
   EXPECT_EQ(BusClear(lan), 0);
   // Handles that name no open entry.
-  for (const int h : {-1, kDeviceTableSize, iec + 1}) {
+  for (const int h : {-1, kDeviceTableSize, gpib + 1}) {
     EXPECT_EQ(BusWrite(h, "X", 1), 0);
     EXPECT_EQ(BusClear(h), 0);
   }
@@ -611,14 +611,14 @@ TEST_F(BusTest, OperationsABusDoesNotOfferDoNothing) {
 }
 
 TEST_F(UnboundBusTest, GpibAndVisaAddressesTakeAnEntryButDoNothing) {
-  const int iec = BusOpen("device://iec/dev1");
+  const int gpib = BusOpen("device://iec/dev1");
   const int visa = BusOpen("device://visa/R");
-  EXPECT_EQ(iec, 0);
+  EXPECT_EQ(gpib, 0);
   EXPECT_EQ(visa, 1);
   GetStatusWords() = kUntouched;
   char buffer[4] = {'a', 'b', 'c', 'd'};
   std::uint8_t byte = 9;
-  for (const int h : {iec, visa}) {
+  for (const int h : {gpib, visa}) {
     EXPECT_EQ(BusWrite(h, "X", 1), 0);
     EXPECT_EQ(BusRead(h, buffer, sizeof buffer), 0);
     EXPECT_EQ(BusSerialPoll(h, &byte), 0);

@@ -231,11 +231,11 @@ bool DeviceControl::CheckConnection() {
     // A host that answers pings says nothing about the instrument on it: make a link.
     return bus::BusCheckLink(address_.c_str(), kLinkCheckSeconds);
   }
-  const bool iec = Contains(address_, bus::kGpibPrefix);
-  if (!iec && !Contains(address_, bus::kVisaPrefix)) return false;
+  const bool gpib = Contains(address_, bus::kGpibPrefix);
+  if (!gpib && !Contains(address_, bus::kVisaPrefix)) return false;
 
   char answer[kResponseSize];
-  if (iec) {
+  if (gpib) {
     // The probe entry stays open; the next probe reuses it. Without the GPIB library nothing
     // reaches the bus and the status words stay clear: that is no answer either.
     bus::ResetStatusWords();
@@ -300,7 +300,7 @@ bool DeviceControl::SetAddress(const std::string& prefix, const std::string& res
 
 bool DeviceControl::SetConnection(const std::string& text, int type) {
   switch (type) {
-    case kConnectionIec: return SetAddress(defaultAddress_, text);
+    case kConnectionGpib: return SetAddress(defaultAddress_, text);
     case kConnectionLan: return SetAddress(std::string(bus::kLanPrefix), text, "");
     case kConnectionVisa: return SetAddress(std::string(bus::kVisaPrefix), text, "");
     default: return true;
@@ -310,7 +310,7 @@ bool DeviceControl::SetConnection(const std::string& text, int type) {
 bool DeviceControl::GetConnection(std::string* text, int* type) const {
   if (Contains(address_, bus::kGpibPrefix)) {
     *text = gpibAddress_;
-    *type = kConnectionIec;
+    *type = kConnectionGpib;
   } else if (Contains(address_, bus::kLanPrefix)) {
     *text = address_.substr(std::min(bus::kLanPrefix.size(), address_.size()));
     *type = kConnectionLan;

@@ -17,7 +17,7 @@
 namespace instruments {
 
 // How an instrument is reached; the settings store the words "IEC", "LAN", "VISA".
-enum ConnectionType : int { kConnectionIec = 0, kConnectionLan = 1, kConnectionVisa = 2 };
+enum ConnectionType : int { kConnectionGpib = 0, kConnectionLan = 1, kConnectionVisa = 2 };
 
 // Five numbers of a service-function answer, such as the attenuator's limits and step.
 struct ValueRecord {
@@ -73,7 +73,7 @@ class DeviceControl {
 
   // Does the instrument answer at its address: for LAN a ping and then a link made and taken down
   // again (where ICMP is not permitted the link alone decides, and the operator is told once
-  // why), an identification query for IEC and VISA.
+  // why), an identification query for GPIB and VISA.
   bool CheckConnection();
 
   // The instrument stopped working during this connection: every call to it fails at once (the
@@ -97,7 +97,7 @@ class DeviceControl {
   const std::string& GetAddress() const { return address_; }
   const std::string& GetGpibAddress() const { return gpibAddress_; }
 
-  // From the settings and the dialogs: IEC takes the default address with `text` as GPIB address,
+  // From the settings and the dialogs: GPIB takes the default address with `text` as GPIB address,
   // LAN and VISA the prefix with `text`. Other types change nothing.
   bool SetConnection(const std::string& text, int type);
   // The reverse: false (outputs untouched) when the address has none of the three prefixes.

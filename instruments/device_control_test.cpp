@@ -260,7 +260,7 @@ TEST_F(DeviceControlTest, ConnectionTextsGoBothWays) {
   } cases[] = {
       {"192.168.0.12", kConnectionLan, "device://lan/192.168.0.12"},
       {"TCPIP::10.0.0.3::INSTR", kConnectionVisa, "device://visa/TCPIP::10.0.0.3::INSTR"},
-      {"20", kConnectionIec, "device://iec/dev1"},
+      {"20", kConnectionGpib, "device://iec/dev1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -292,7 +292,7 @@ TEST_F(DeviceControlTest, AnAddressTooLongIsRefusedAndTheOldOneStays) {
   EXPECT_TRUE(device_.SetConnection(std::string(1010, 'h'), kConnectionLan));
 }
 
-TEST_F(DeviceControlTest, AnIecProbeAsksForTheIdentificationAndFailsOnTimeOut) {
+TEST_F(DeviceControlTest, AGpibProbeAsksForTheIdentificationAndFailsOnTimeOut) {
   device_.SetAddress("device://iec/dev1", "20");
   gpib_.AddResponse("Kalvenhoff,DXQ-3N,100005,2.40\n");
   EXPECT_TRUE(device_.CheckConnection());
@@ -301,7 +301,7 @@ TEST_F(DeviceControlTest, AnIecProbeAsksForTheIdentificationAndFailsOnTimeOut) {
   EXPECT_FALSE(device_.CheckConnection()) << "no answer: the read times out";
 }
 
-TEST_F(DeviceControlTest, AnIecProbeWithoutTheLibraryReportsAbsent) {
+TEST_F(DeviceControlTest, AGpibProbeWithoutTheLibraryReportsAbsent) {
   bus::UnbindGpibLibrary();
   device_.SetAddress("device://iec/dev1", "20");
   EXPECT_FALSE(device_.CheckConnection());
@@ -344,7 +344,7 @@ TEST_F(DeviceControlTest, ALanProbePingsTheHostAndLinksToTheInstrument) {
   device_.SetAddress("device://lan/", "");
   EXPECT_FALSE(device_.CheckConnection());
   device_.SetAddress("device://gpib/dev1", "");
-  EXPECT_FALSE(device_.CheckConnection()) << "neither LAN, IEC nor VISA";
+  EXPECT_FALSE(device_.CheckConnection()) << "neither LAN, GPIB nor VISA";
 }
 
 // Where the system allows no ICMP socket at all, the host cannot be pinged: the operator is told

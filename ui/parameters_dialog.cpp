@@ -142,7 +142,7 @@ struct ScanOutcome {
 };
 
 std::string ConnectionText(const Connection& connection) {
-  return connection.type == instruments::kConnectionIec ? "IEC " + connection.text
+  return connection.type == instruments::kConnectionGpib ? "IEC " + connection.text
                                                         : connection.text;
 }
 

@@ -385,7 +385,7 @@ class ParametersDialogTest : public QObject {
     QTest::addColumn<QString>("generatorConnection");
     QTest::addColumn<QString>("generatorAddress");
     QTest::addColumn<QString>("text");
-    // No GPIB library is loaded here: nothing answers on the IEC bus; loopback answers a ping.
+    // No GPIB library is loaded here: nothing answers on the GPIB bus; loopback answers a ping.
     QTest::newRow("neither") << "IEC"
                              << "8"
                              << "Couldn't connect to analyzer and generator!";
