@@ -4,8 +4,9 @@
 // times one plain loopback round trip, measured right before each run; the ratio says what the
 // program adds. A warm-up run, then five; each is printed, then the median and the spread.
 //
-// Run by hand (a Release build), on one core: taskset -c 0 build/release/bench/acquisition_bench
-// [RUNS] (a wake-up of an idle core costs a virtual machine more than the round trip).
+// Run by hand from a Release build with the tests (see bench/bus_bench.cpp), on one core:
+// taskset -c 0 build/bench/bench/acquisition_bench [RUNS] (a wake-up of an idle core costs a
+// virtual machine more than the round trip).
 #include <unistd.h>
 
 #include <algorithm>

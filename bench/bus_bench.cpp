@@ -9,9 +9,10 @@
 //   - the wait for the instrument's service request (BusWait and the serial poll after it) with
 //     the interrupt channel and by polling, against a round trip for each call it makes.
 //
-// Run by hand (a Release build), on one core: taskset -c 0 build/release/bench/bus_bench (a
-// wake-up of an idle core costs a virtual machine more than the round trip). It ends with a
-// summary, medians of the repetitions.
+// Run by hand from a Release build with the tests (cmake -S . -B build/bench -G Ninja
+// -DCMAKE_BUILD_TYPE=Release), on one core: taskset -c 0 build/bench/bench/bus_bench (a wake-up of
+// an idle core costs a virtual machine more than the round trip). It ends with a summary, medians
+// of the repetitions.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

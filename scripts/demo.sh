@@ -14,7 +14,7 @@ if [ "${1:-}" = "--gui" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}
 fi
 
 ensure_packages "${BUILD_PACKAGES[@]}"
-configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
+configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DDXQ_BUILD_TESTS=OFF
 top=$(pwd)
 program=$top/build/release/app/DXQ-Varudavozuvezerizazeve
 simulator=$top/build/release/sim/dxq-sim

@@ -34,6 +34,17 @@ run_suite plain build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitizers build/sanitize -DCMAKE_BUILD_TYPE=Debug -DDXQ_SANITIZE=ON
 
+# The programs alone (scripts/demo.sh's build) must still configure without the tests.
+echo "=== programs only (configure)"
+if cmake -S . -B build/programs -G Ninja -DCMAKE_BUILD_TYPE=Release -DDXQ_BUILD_TESTS=OFF \
+    >build/programs.log 2>&1; then
+  summaries+=("programs only: configured")
+else
+  cat build/programs.log
+  summaries+=("programs only: configure failed")
+  status=1
+fi
+
 echo
 printf '%s\n' "${summaries[@]}"
 exit "$status"
