@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/analyzer_control_test_peer.h"
+#include "platform/process_state.h"
 
 namespace acquisition {
 namespace {
@@ -16,8 +17,8 @@ using output::CorrectionPoint;
 
 class CorrectionDataTest : public ::testing::Test {
  protected:
-  void SetUp() override { instruments::ResetAnalyzer(); }
-  void TearDown() override { instruments::ResetAnalyzer(); }
+  void SetUp() override { platform::ResetProcessState(); }
+  void TearDown() override { platform::ResetProcessState(); }
   instruments::AnalyzerControl& analyzer_ = instruments::GetAnalyzer();
 };
 

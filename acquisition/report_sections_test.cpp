@@ -14,6 +14,7 @@
 #include "instruments/analyzer_control_test_peer.h"
 #include "instruments/generator_control.h"
 #include "output/result_log.h"
+#include "platform/process_state.h"
 #include "tests/support/recording_env.h"
 #include "tests/support/work_folder.h"
 
@@ -40,18 +41,8 @@ std::tm Time(int year, int month, int day, int hour, int minute, int second) {
 
 class ReportSectionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    instruments::ResetAnalyzer();
-    instruments::ResetGenerator();
-    ResetRunOptions();
-  }
-  void TearDown() override {
-    output::ResetResultLog();
-    SetReportClock({});
-    instruments::ResetAnalyzer();
-    instruments::ResetGenerator();
-    ResetRunOptions();
-  }
+  void SetUp() override { platform::ResetProcessState(); }
+  void TearDown() override { platform::ResetProcessState(); }
   void UseDxq3n() { analyzer_.ConfigureModel("Kalvenhoff,DXQ-3N,100005/003,2.40"); }
   void UsePreselector() {
     AnalyzerControlTestPeer::SetPreselectorInfo(analyzer_, "PRESEL:1234");

@@ -78,10 +78,6 @@ class ValueFileTest : public testing_support::FakeBusTest {
  protected:
   void SetUp() override {
     FakeBusTest::SetUp();
-    instruments::ResetAnalyzer();
-    instruments::ResetGenerator();
-    ResetRunOptions();
-    ResetAcquisitionState();
     instruments::GeneratorControl& generator = instruments::GetGenerator();
     generator.Connect();
     gpib_.Reset();
@@ -93,13 +89,7 @@ class ValueFileTest : public testing_support::FakeBusTest {
 
     file_ = (folder_ / "wqt_100005_003.csv").string();
   }
-  void TearDown() override {
-    instruments::ResetAnalyzer();
-    instruments::ResetGenerator();
-    ResetRunOptions();
-    ResetAcquisitionState();
-    FakeBusTest::TearDown();
-  }
+  void TearDown() override { FakeBusTest::TearDown(); }
   std::string FileText() const {
     std::ifstream file(file_, std::ios::binary);
     std::stringstream text;

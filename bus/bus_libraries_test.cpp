@@ -10,6 +10,7 @@
 #include "bus/bus.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/process_state.h"
 #include "tests/fake_gpib/fake_gpib_control.h"
 #include "tests/fake_visa/fake_visa_control.h"
 
@@ -81,14 +82,10 @@ class BindingTest : public ::testing::Test {
     ASSERT_TRUE(visa_.IsLoaded());
     gpib_.Reset();
     visa_.Reset();
-    ResetBindingState();
-    ResetBusState();
-    ResetStatusWords();
+    platform::ResetProcessState();
   }
   void TearDown() override {
-    ResetBindingState();
-    ResetBusState();
-    ResetStatusWords();
+    platform::ResetProcessState();
     unsetenv("DXQ_GPIB_LIBRARY");
     unsetenv("DXQ_VISA_LIBRARY");
   }

@@ -12,6 +12,7 @@
 #include "bus/bus_libraries.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/process_state.h"
 #include "vxi11/scripted_instrument.h"
 #include "vxi11/server.h"
 #include "tests/fake_gpib/fake_gpib_control.h"
@@ -110,8 +111,7 @@ class BusTest : public ::testing::Test {
     ASSERT_TRUE(visa_.IsLoaded()) << FAKE_VISA;
     setenv("DXQ_GPIB_LIBRARY", GpibFile(), 1);
     setenv("DXQ_VISA_LIBRARY", VisaFile(), 1);
-    ResetBindingState();
-    ResetBusState();
+    platform::ResetProcessState();
     LoadBusLibraries(kVisaLibraryName);
     gpib_.Reset();
     visa_.Reset();
@@ -120,9 +120,7 @@ class BusTest : public ::testing::Test {
     ResetStatusWords();
   }
   void TearDown() override {
-    ResetBindingState();
-    ResetBusState();
-    ResetStatusWords();
+    platform::ResetProcessState();
     unsetenv("DXQ_GPIB_LIBRARY");
     unsetenv("DXQ_VISA_LIBRARY");
   }

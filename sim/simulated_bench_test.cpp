@@ -20,6 +20,7 @@
 #include "instruments/frequency_sweep.h"
 #include "instruments/generator_control.h"
 #include "platform/number_text.h"
+#include "platform/process_state.h"
 #include "tests/support/fake_bus.h"
 #include "tests/support/recording_env.h"
 
@@ -50,19 +51,13 @@ std::string LanAddress(std::uint16_t port) {
 
 class SimulatedBenchTest : public testing::Test {
  protected:
-  void SetUp() override { Reset(); }
+  void SetUp() override { platform::ResetProcessState(); }
   void TearDown() override {
     GetAnalyzer().Disconnect();
     GetGenerator().Disconnect();
     bus::lan::LanCloseAll();
     bench_.reset();
-    Reset();
-  }
-  static void Reset() {
-    instruments::ResetAnalyzer();
-    instruments::ResetGenerator();
-    bus::ResetBusState();
-    bus::ResetStatusWords();
+    platform::ResetProcessState();
   }
 
   void StartBench(const Scenario& scenario, BenchOptions options = {}) {

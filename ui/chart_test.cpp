@@ -12,6 +12,7 @@
 
 #include "app/chart_scale.h"
 #include "platform/number_text.h"
+#include "platform/process_state.h"
 #include "ui/chart_view.h"
 #include "ui/ui_test_support.h"
 
@@ -158,7 +159,7 @@ class ChartTest : public QObject {
 
  private slots:
   void init() { SetChartScale(nullptr, 0.0, 6e9, -20.0, 20.0); }
-  void cleanup() { app::ResetChartScale(); }
+  void cleanup() { platform::ResetProcessState(); }
 
   void TheFrameHasItsGridAndZeroLine() {
     const QImage image = Render({}, -1);

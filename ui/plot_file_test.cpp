@@ -12,6 +12,7 @@
 
 #include "app/chart_scale.h"
 #include "instruments/analyzer_control.h"
+#include "platform/process_state.h"
 #include "ui/ui_test_support.h"
 
 namespace ui {
@@ -56,7 +57,7 @@ class PlotFileTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() { app::ResetChartScale(); }
+  void init() { platform::ResetProcessState(); }
 
   void EveryPathHasItsPanelAndEveryValueItsPlace() {
     const ChartData data = TwoPaths();

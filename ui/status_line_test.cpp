@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "app/chart_scale.h"
+#include "platform/process_state.h"
 #include "tests/support/recording_env.h"
 #include "ui/ui_test_support.h"
 
@@ -15,7 +16,7 @@ class StatusLineTest : public QObject {
 
  private slots:
   void init() { app::StoreChartScale(0.0, 6e9, -20.0, 20.0); }
-  void cleanup() { app::ResetChartScale(); }
+  void cleanup() { platform::ResetProcessState(); }
 
   void TheTitleChangesAtMostEvery100Milliseconds() {
     testing_support::RecordingEnv env;
