@@ -83,8 +83,8 @@ bool ReferenceOscillatorStep(RunState& run) {
   if (passed) GetAcquisitionState().facts.tcxoDacValue = run.dacValue;
   if (passed && (run.dacValue < 50 || run.dacValue > 200)) passed = false;
   output::WriteResultReport(TcxoTuneDacText(run.dacValue, passed));
-  Print(platform::FormatText("\nDAC tune value for TCXO frequency (0...255): %d\n\n",
-                             run.dacValue));
+  Print(
+      platform::FormatText("\nDAC tune value for TCXO frequency (0...255): %d\n\n", run.dacValue));
   return passed;
 }
 
@@ -104,12 +104,12 @@ bool CalSignalStep(RunState& run, CheckedVector<double>* path0Errors) {
                passed;
     }
     for (std::uint32_t path : kOtherPaths) {
-      WriteCalibrationTable(run.data->CalSignalErrors(path), CalibrationTable::CalSignal, passed,
-                            0, path);
+      WriteCalibrationTable(run.data->CalSignalErrors(path), CalibrationTable::CalSignal, passed, 0,
+                            path);
     }
     for (std::uint32_t path : kOtherPaths) {
-      PrintCalibrationTable(run.data->CalSignalErrors(path), CalibrationTable::CalSignal, passed,
-                            0, path);
+      PrintCalibrationTable(run.data->CalSignalErrors(path), CalibrationTable::CalSignal, passed, 0,
+                            path);
     }
   }
   return passed;
@@ -158,7 +158,8 @@ void SendSummary(RunState& run, const CheckedVector<double>& calSignalErrors) {
   if (run.window == nullptr) return;
   const std::string dac =
       platform::FormatText("DAC tune value for TCXO frequency (0...255): %d", run.dacValue);
-  std::string text = platform::FormatText("%s\n\nCal signal level correction data: \n", dac.c_str());
+  std::string text =
+      platform::FormatText("%s\n\nCal signal level correction data: \n", dac.c_str());
   text += SummaryValues(calSignalErrors);
   text += "\n\nLevel correction data at cal frequency: \n";
   text += SummaryValues(run.data->CalFrequencyErrors(0, 0));

@@ -28,7 +28,7 @@ struct JudgedPoint {
 struct RunFacts {
   std::optional<int> tcxoDacValue;
   std::optional<bool> ifResponsePassed;
-  std::string calibrationTables;  // the report's calibration tables, in the order written
+  std::string calibrationTables;            // the report's calibration tables, in the order written
   std::optional<double> tgPathAttenuation;  // dB: the level error between TG and RF input
   std::optional<double> failureFrequency;   // Hz, of the point the run failed at
   std::vector<JudgedPoint> points;
@@ -55,7 +55,7 @@ struct AcquisitionState {
     bool aborted = false;
     bool saved = false;          // the analyzer stored the correction data
     bool valuesWritten = false;  // the run's value file holds its points
-    std::string failure;  // the text the run ended with (empty: it did not fail)
+    std::string failure;         // the text the run ended with (empty: it did not fail)
   } verdict;
   RunFacts facts;
 };

@@ -62,7 +62,7 @@ const CheckedVector<std::int32_t>& CorrectionData::InTolerance(std::uint32_t ran
 }
 
 const CheckedVector<LimitViolation>& CorrectionData::Violations(std::uint32_t range,
-                                                               std::uint32_t path) const {
+                                                                std::uint32_t path) const {
   return violations_.at(path).at(range);
 }
 

@@ -34,17 +34,29 @@ struct PathConstants {
 PathConstants ConstantsOf(std::uint32_t path) {
   switch (path) {
     case 1:
-      return {"diag:serv:sfun? '2.0.5.8.%.0f'", 1e4, "diag:serv:sfun? '2.0.5.12.%.0f'", -30.0,
-              -5.0, 1e5, output::WM_INPUT_PATH + 2};
+      return {"diag:serv:sfun? '2.0.5.8.%.0f'",
+              1e4,
+              "diag:serv:sfun? '2.0.5.12.%.0f'",
+              -30.0,
+              -5.0,
+              1e5,
+              output::WM_INPUT_PATH + 2};
     case 2:
-      return {"diag:serv:sfun? '2.0.5.7.%.0f'", 1e6, "diag:serv:sfun? '2.0.5.11.%.0f'", -19.0,
-              8.0, 1e7, output::WM_INPUT_PATH + 1};
+      return {
+          "diag:serv:sfun? '2.0.5.7.%.0f'", 1e6, "diag:serv:sfun? '2.0.5.11.%.0f'", -19.0, 8.0, 1e7,
+          output::WM_INPUT_PATH + 1};
     case 3:
-      return {"diag:serv:sfun? '2.0.5.9.%.0f'", 1e4, "diag:serv:sfun? '2.0.5.13.%.0f'", -24.0,
-              1.0, 1e5, output::WM_INPUT_PATH + 3};
+      return {
+          "diag:serv:sfun? '2.0.5.9.%.0f'", 1e4, "diag:serv:sfun? '2.0.5.13.%.0f'", -24.0, 1.0, 1e5,
+          output::WM_INPUT_PATH + 3};
     default:
-      return {"diag:serv:sfun? '2.0.5.2.%.0f'", 1e6, "diag:serv:sfun? '2.0.5.10.%.0f'", -25.0,
-              5.0, 0.0, 0};
+      return {"diag:serv:sfun? '2.0.5.2.%.0f'",
+              1e6,
+              "diag:serv:sfun? '2.0.5.10.%.0f'",
+              -25.0,
+              5.0,
+              0.0,
+              0};
   }
 }
 
@@ -110,8 +122,8 @@ bool MeasurePoint(RunState& run, double f) {
   }
   if (GetAnalyzer().HasPreselector()) {
     SetAndSendLevel(run.preselectorLevel);
-    answer = QueryAnalyzer(
-        platform::FormatText(path.preselectorFunction, measured / path.argumentUnit));
+    answer =
+        QueryAnalyzer(platform::FormatText(path.preselectorFunction, measured / path.argumentUnit));
     SetAndSendLevel(run.generatorLevel);
   }
   if (!Succeeded(answer)) {
@@ -120,8 +132,13 @@ bool MeasurePoint(RunState& run, double f) {
   }
 
   if (GetRunOptions().ReadBackOn()) {
-    const PointContext point{f, run.path, run.sweep.get(), run.data.get(), run.start,
-                             run.node != nullptr ? &run.node : nullptr, run.window};
+    const PointContext point{f,
+                             run.path,
+                             run.sweep.get(),
+                             run.data.get(),
+                             run.start,
+                             run.node != nullptr ? &run.node : nullptr,
+                             run.window};
     const bool passed = EvaluatePoint(point, &run.reason);
     ++GetAcquisitionState().verdict.points;
     if (!passed) ++GetAcquisitionState().verdict.notOk;
@@ -148,8 +165,8 @@ bool MeasurePoint(RunState& run, double f) {
 // Between the 50 Ohm and the 75 Ohm paths the generator moves to the other input.
 void ChangeToThe75OhmInput(RunState& run) {
   if (run.window != nullptr) {
-    output::ShowMessageBox(run.window, "Connect the generator with the 75Ohm Input",
-                           "Change Input", output::MessageBoxIcon::Information);
+    output::ShowMessageBox(run.window, "Connect the generator with the 75Ohm Input", "Change Input",
+                           output::MessageBoxIcon::Information);
     return;
   }
   SwitchRelais("S124R356");
@@ -177,8 +194,7 @@ bool NextPath(RunState& run) {
       run.path = 3;
       GetAnalyzer().SelectPreselectorBand(1);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -189,8 +205,8 @@ void MeasureCalFrequencyOfPath(RunState& run) {
   working = run.data->CalFrequencyErrors(0, run.path);
   // A level error that is no finite number marks the section; the points judged with it fail.
   const bool readBack = ReadBackCalFrequencyLevelErrors(run.window, &working, 0, run.path) == 1;
-  WriteCalibrationTable(working, CalibrationTable::CalFrequency,
-                        run.calFrequencyPassed && readBack, 0, run.path);
+  WriteCalibrationTable(working, CalibrationTable::CalFrequency, run.calFrequencyPassed && readBack,
+                        0, run.path);
   PrintCalibrationTable(working, CalibrationTable::CalFrequency, run.calFrequencyPassed, 0,
                         run.path);
 }

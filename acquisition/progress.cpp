@@ -26,7 +26,8 @@ std::string Duration(std::int64_t milliseconds) {
 
 int EstimateSweepPoints(const instruments::FrequencySweep& sweep, bool preselector) {
   int total = 0;
-  for (std::uint32_t path = 0; path < (preselector ? 4u : 1u); ++path) total += sweep.CountPoints(path);
+  for (std::uint32_t path = 0; path < (preselector ? 4u : 1u); ++path)
+    total += sweep.CountPoints(path);
   return total;
 }
 
@@ -39,10 +40,9 @@ std::int64_t RemainingMs(int done, int total, std::uint32_t elapsedMs) {
 std::string ProgressText(const Progress& progress) {
   const int total = std::max(progress.total, progress.done);
   const int percent = total > 0 ? progress.done * 100 / total : 0;
-  std::string text = platform::FormatText("%3d%% | %s | %.3f MHz | %d of %d points | %s gone", percent,
-                                          PathLabel(progress.path),
-                                          progress.frequency / 1e6, progress.done, total,
-                                          Duration(progress.elapsedMs).c_str());
+  std::string text = platform::FormatText(
+      "%3d%% | %s | %.3f MHz | %d of %d points | %s gone", percent, PathLabel(progress.path),
+      progress.frequency / 1e6, progress.done, total, Duration(progress.elapsedMs).c_str());
   if (progress.remainingMs >= 0) text += " | about " + Duration(progress.remainingMs) + " left";
   return text;
 }

@@ -15,9 +15,9 @@ struct Progress {
   int done = 0;
   int total = 0;  // an estimate from the grid, never below `done`
   std::uint32_t path = 0;
-  double frequency = 0.0;          // Hz, of the last point
-  std::uint32_t elapsedMs = 0;     // since the sweep began
-  std::int64_t remainingMs = -1;   // from the rate so far; -1 before the first point
+  double frequency = 0.0;         // Hz, of the last point
+  std::uint32_t elapsedMs = 0;    // since the sweep began
+  std::int64_t remainingMs = -1;  // from the rate so far; -1 before the first point
 };
 
 // The points the sweep will visit: path 0, and with `preselector` the filter and 75 Ohm paths.

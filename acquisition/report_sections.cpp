@@ -1,10 +1,9 @@
 #include "acquisition/report_sections.h"
 
-#include "acquisition/acquisition_state.h"
-
 #include <utility>
 #include <vector>
 
+#include "acquisition/acquisition_state.h"
 #include "acquisition/run_options.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"

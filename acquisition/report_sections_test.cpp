@@ -436,7 +436,6 @@ TEST_F(ReportSectionsTest, TheWritersAppendTheirTextToTheReport) {
   EXPECT_EQ(text.str(), HeaderBlockText(CurrentReportHeader()) + DeviceSettingsText() +
                             CorrectionTableHeaderText(true) +
                             CalibrationTableText(values, CalibrationTable::CalSignal, true, 0, 0));
-  
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ struct RunOptions {
   std::uint32_t readBack = 1;
   std::uint32_t noReadBack = 0;
   std::uint32_t calibrateTg = 1;
-  double tgAttenuation = 0.0;  // dB
+  double tgAttenuation = 0.0;   // dB
   double startFrequency = 0.0;  // Hz
   std::uint32_t startFrequencyGiven = 0;
   double stopFrequency = 0.0;  // Hz

@@ -56,25 +56,20 @@ RunRecorder*& RegisteredRecorder() {
 
 }  // namespace
 
-void RegisterRunRecorder(RunRecorder* recorder) {
-  RegisteredRecorder() = recorder;
-}
+void RegisterRunRecorder(RunRecorder* recorder) { RegisteredRecorder() = recorder; }
 
-RunRecorder* GetRunRecorder() {
-  return RegisteredRecorder();
-}
+RunRecorder* GetRunRecorder() { return RegisteredRecorder(); }
 
-void RegisterPlotWriter(PlotWriter writer) {
-  RegisteredPlotWriter() = writer;
-}
+void RegisterPlotWriter(PlotWriter writer) { RegisteredPlotWriter() = writer; }
 
 void WriteRunPlot(const std::string& base, const output::CorrectionPoint* list) {
   if (RegisteredPlotWriter() == nullptr || list == nullptr || list->first == nullptr) return;
   const std::string fileName = base + ".png";
   std::string error;
   if (!RegisteredPlotWriter()(fileName, list, &error)) {
-    Print(platform::FormatText("Couldn't write the plot %s: %s!\n", fileName.c_str(), error.c_str()),
-          ConsoleColor::Warning);
+    Print(
+        platform::FormatText("Couldn't write the plot %s: %s!\n", fileName.c_str(), error.c_str()),
+        ConsoleColor::Warning);
   }
 }
 
@@ -130,8 +125,9 @@ void PrintVerdict(const std::string& reason, const std::string& base, output::St
   }
   const std::string notOk =
       verdict.notOk == 0 ? "none NOT OK" : platform::FormatText("%d NOT OK", verdict.notOk);
-  const std::string points = verdict.points == 1 ? std::string("1 point")
-                                                : platform::FormatText("%d points", verdict.points);
+  const std::string points = verdict.points == 1
+                                 ? std::string("1 point")
+                                 : platform::FormatText("%d points", verdict.points);
   const std::string line = platform::FormatText(
       "Verdict: %s: %s, %s; %s", outcome.c_str(), points.c_str(), notOk.c_str(),
       verdict.saved ? "the correction data are saved in the analyzer's EEPROMs."

@@ -42,9 +42,9 @@ RunRecorder* GetRunRecorder();
 // reason of its FAILED block (`reason`). Empty when the run did not fail; an aborted run did not.
 std::string VerdictFailureText(const std::string& reason);
 
-// Before a run writes base.rep, base.log, base.csv and base.png: an earlier set of those files is renamed to
-// base_YYYYMMDD-HHMMSS.* with the time it was last written (a number added when that name is
-// taken), and the console says so. The new run's files keep their plain names.
+// Before a run writes base.rep, base.log, base.csv and base.png: an earlier set of those files is
+// renamed to base_YYYYMMDD-HHMMSS.* with the time it was last written (a number added when that
+// name is taken), and the console says so. The new run's files keep their plain names.
 void KeepEarlierRecord(const std::string& base);
 
 // The run's last lines on the console, after its files are closed (so never in the transcript):

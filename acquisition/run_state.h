@@ -22,9 +22,9 @@ struct RunState {
   double start = 0.0;  // Hz
   double stop = 0.0;   // Hz
   std::uint32_t path = 0;
-  double frequency = 0.0;          // Hz
-  double generatorLevel = -25.0;   // dBm, of the path
-  double preselectorLevel = 5.0;   // dBm, of the path's preselector measurement
+  double frequency = 0.0;         // Hz
+  double generatorLevel = -25.0;  // dBm, of the path
+  double preselectorLevel = 5.0;  // dBm, of the path's preselector measurement
 
   int dacValue = 0;
   bool tcxoPassed = false;

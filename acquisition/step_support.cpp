@@ -24,13 +24,9 @@ std::string QueryAnalyzer(const std::string& query, std::size_t size) {
   return analyzer.ReadResponse(size, false);
 }
 
-void SendToAnalyzer(const std::string& command) {
-  instruments::GetAnalyzer().SendCommand(command);
-}
+void SendToAnalyzer(const std::string& command) { instruments::GetAnalyzer().SendCommand(command); }
 
-char FirstCharacter(const std::string& answer) {
-  return answer.empty() ? '\0' : answer[0];
-}
+char FirstCharacter(const std::string& answer) { return answer.empty() ? '\0' : answer[0]; }
 
 std::string CString(std::string text) {
   text.resize(std::min(text.size(), text.find('\0')));
@@ -60,13 +56,12 @@ std::string QuotedAnswer(const std::string& answer) {
 void PrintFailedBlock(const std::string& time, const std::string& reason,
                       output::ConsoleColor color) {
   Print("==================================================\n", color);
-  Print(platform::FormatText("Correction data acquisition FAILED - time %s\n", time.c_str()), color);
+  Print(platform::FormatText("Correction data acquisition FAILED - time %s\n", time.c_str()),
+        color);
   Print(reason + "\n", color);
   Print("==================================================\n\n\n", color);
 }
 
-std::string LocalTimeText() {
-  return TimeText(ReportClock());
-}
+std::string LocalTimeText() { return TimeText(ReportClock()); }
 
 }  // namespace acquisition

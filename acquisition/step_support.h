@@ -42,9 +42,7 @@ void SendToAnalyzer(const std::string& command);
 // The character by which an answer is judged; '\0' for an empty answer.
 char FirstCharacter(const std::string& answer);
 // A service function succeeded when its answer begins with "1".
-inline bool Succeeded(const std::string& answer) {
-  return FirstCharacter(answer) == '1';
-}
+inline bool Succeeded(const std::string& answer) { return FirstCharacter(answer) == '1'; }
 
 // A text as a C string holds it: up to its first zero byte. A "%c" given the first character of an
 // empty answer thus ends the text there.
@@ -79,7 +77,8 @@ int RunJudgedStep(output::StatusSink* window, const JudgedStep& step, Before bef
 }
 
 inline int RunJudgedStep(output::StatusSink* window, const JudgedStep& step) {
-  return RunJudgedStep(window, step, [] {}, [] {});
+  return RunJudgedStep(
+      window, step, [] {}, [] {});
 }
 
 // An instrument's answer as a message quotes it: without its line end, bytes that are no printable

@@ -23,17 +23,13 @@ namespace {
 using output::ConsoleColor;
 using output::StatusSink;
 
-void Wait(std::uint32_t milliseconds) {
-  platform::GetEnv().Sleep(milliseconds);
-}
+void Wait(std::uint32_t milliseconds) { platform::GetEnv().Sleep(milliseconds); }
 
 // A number read as the C library's atof reads it, truncated toward zero into an int (clamped).
 int TruncatedInteger(const std::string& answer) {
   const double value = std::trunc(platform::TextToDouble(answer.c_str()));
-  if (!(value >= std::numeric_limits<int>::min()))
-    return std::numeric_limits<int>::min();
-  if (value > std::numeric_limits<int>::max())
-    return std::numeric_limits<int>::max();
+  if (!(value >= std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
   return static_cast<int>(value);
 }
 
@@ -44,8 +40,7 @@ template <typename MakeQuery>
 std::string ReadBackPerSetting(CheckedVector<double>* errors, std::uint32_t range,
                                std::uint32_t path, MakeQuery makeQuery) {
   const instruments::SettingList* settings = GetAnalyzer().GetSettings(range, path);
-  if (settings == nullptr || errors == nullptr)
-    return {};
+  if (settings == nullptr || errors == nullptr) return {};
   std::string failure;
   for (std::size_t i = 0; i < settings->size(); ++i) {
     const std::string query = makeQuery((*settings)[i].tableId);
@@ -79,14 +74,10 @@ struct CalFrequencyLevels {
 
 CalFrequencyLevels CalFrequencyLevelsOf(std::uint32_t path) {
   switch (path) {
-    case 1:
-      return {-30, "diag:serv:sfun? '2.0.5.1.4'", -5, "diag:serv:sfun? '2.0.5.1.5'"};
-    case 2:
-      return {-19, "diag:serv:sfun? '2.0.5.1.2'", 11, "diag:serv:sfun? '2.0.5.1.3'"};
-    case 3:
-      return {-24, "diag:serv:sfun? '2.0.5.1.6'", 1, "diag:serv:sfun? '2.0.5.1.7'"};
-    default:
-      return {-25, "diag:serv:sfun? '2.0.5.1.0'", 5, "diag:serv:sfun? '2.0.5.1.1'"};
+    case 1: return {-30, "diag:serv:sfun? '2.0.5.1.4'", -5, "diag:serv:sfun? '2.0.5.1.5'"};
+    case 2: return {-19, "diag:serv:sfun? '2.0.5.1.2'", 11, "diag:serv:sfun? '2.0.5.1.3'"};
+    case 3: return {-24, "diag:serv:sfun? '2.0.5.1.6'", 1, "diag:serv:sfun? '2.0.5.1.7'"};
+    default: return {-25, "diag:serv:sfun? '2.0.5.1.0'", 5, "diag:serv:sfun? '2.0.5.1.1'"};
   }
 }
 
@@ -207,9 +198,7 @@ int AlignIfFrequencyResponse(StatusSink* window) {
   return 1;
 }
 
-std::string SwitchProgramPath() {
-  return platform::CurrentDirectory() + "/switch";
-}
+std::string SwitchProgramPath() { return platform::CurrentDirectory() + "/switch"; }
 
 void SwitchRelais(const char* parameters) {
   const std::string program = SwitchProgramPath();
@@ -259,7 +248,7 @@ int ReadBackCalSignalLevelErrors(StatusSink* /*window*/, CheckedVector<double>* 
   const std::string failure = ReadBackPerSetting(errors, range, path, [](int tableId) {
     // Asked anew for every setting, as the preselector decides the query.
     return platform::FormatText(GetAnalyzer().HasPreselector() ? "diag:serv:sfun? '3.0.8.%i.7'"
-                                                            : "diag:serv:sfun? '3.0.8.%i.3'",
+                                                               : "diag:serv:sfun? '3.0.8.%i.3'",
                                 tableId);
   });
   return ReadBackVerdict(failure, 5);
@@ -324,9 +313,9 @@ int SaveToEeproms() {
         QueryAnalyzer(platform::FormatText("diag:serv:sfun? '%s'", save.function));
     // Every save answers "1" when the data are in the EEPROM; anything else kept nothing sure.
     if (!Succeeded(answer)) {
-      Print(CString(platform::FormatText(
-          "\n\nService function %s failed.\ndiag:serv:sfun? '%s' -> %c", save.function,
-          save.function, FirstCharacter(answer))));
+      Print(CString(
+          platform::FormatText("\n\nService function %s failed.\ndiag:serv:sfun? '%s' -> %c",
+                               save.function, save.function, FirstCharacter(answer))));
       PrintFailed(6);
       return 0;
     }
@@ -385,8 +374,7 @@ void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
   const std::string serialNumber = GetAnalyzer().GetSerialNumber();
   AcquisitionState::Verdict& verdict = GetAcquisitionState().verdict;
   if (!serialNumber.empty()) {
-    verdict.valuesWritten =
-        WriteCsvFile(window, ResultFileBase(serialNumber) + ".csv", node);
+    verdict.valuesWritten = WriteCsvFile(window, ResultFileBase(serialNumber) + ".csv", node);
     RunRecorder* recorder = GetRunRecorder();
     if (recorder != nullptr) recorder->RunEnded(node, VerdictFailureText(failure));
     WriteRunPlot(ResultFileBase(serialNumber), node);  // while the history keeps the run
@@ -407,8 +395,7 @@ void FinishAcquisition(output::CorrectionPoint* node, StatusSink* window) {
 
 int HasOption(const std::string& token) {
   const std::string& options = GetAcquisitionState().analyzerOptions;
-  if (token.empty())
-    return 0;
+  if (token.empty()) return 0;
   for (std::size_t found = options.find(token); found != std::string::npos;
        found = options.find(token, found + 1)) {
     const std::size_t behind = found + token.size();
@@ -420,9 +407,7 @@ int HasOption(const std::string& token) {
   return 0;
 }
 
-int HasTrackingGeneratorOption() {
-  return HasOption("B9");
-}
+int HasTrackingGeneratorOption() { return HasOption("B9"); }
 
 void GetAcquisitionRange(double* start, double* stop) {
   *start = GetStartFrequency();
@@ -469,10 +454,8 @@ int CheckGeneratorLevel(StatusSink* window) {
     SendToAnalyzer("SENS:PMET:FREQ 1GHz");
     SendToAnalyzer("INIT:IMM");
     SendToAnalyzer("FETC:PMET?");
-    if (GetRunOptions().useExtRefOnGenerator != 0)
-      GetGenerator().SelectExternalReference();
-    if ((SerialPollAnalyzer() & bus::kStatusErrorQueue) == 0)
-      break;
+    if (GetRunOptions().useExtRefOnGenerator != 0) GetGenerator().SelectExternalReference();
+    if ((SerialPollAnalyzer() & bus::kStatusErrorQueue) == 0) break;
 
     SendToAnalyzer("SYST:ERR?");
     const std::string error = GetAnalyzer().ReadResponse(kResponseSize, true);
@@ -527,8 +510,7 @@ int CalibrateReferenceOscillator(StatusSink* window) {
     return 0;
   }
   PrintPassed(7);
-  if (!ovenControlled)
-    return 1;
+  if (!ovenControlled) return 1;
 
   // With an oven-controlled oscillator the TCXO is tuned as well.
   Print("TCXO calibration ... ");

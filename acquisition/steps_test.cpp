@@ -90,7 +90,7 @@ struct JudgedCase {
   std::function<int(output::StatusSink*)> step;
   const char* answer;
   int result;
-  std::string console;  // everything printed
+  std::string console;     // everything printed
   const char* windowText;  // the error box, or null
 };
 
@@ -99,7 +99,8 @@ TEST_F(StepsTest, JudgedStepsPassOnlyOnALeadingOne) {
       {"powermeter passes", EnablePowermeter, "1\n", 1,
        "Enable powermeter ... \t\t\t\t\t\t\tPASSED\n", nullptr},
       {"powermeter fails", EnablePowermeter, "0\n", 0,
-       "Enable powermeter ... \n\nService function (Powermeter) failed.\n-> 0\t\t\t\t\t\t\tFAILED\n",
+       "Enable powermeter ... \n\nService function (Powermeter) failed.\n-> "
+       "0\t\t\t\t\t\t\tFAILED\n",
        "\n\nService function (Powermeter) failed.\n-> 0"},
       {"stop and reset answers 2", StopAndReset, "2\n", 0,
        "Stop and reset ... \n\nService function 2.0.5.5 failed.\ndiag:serv:sfun? '2.0.5.5' -> "
@@ -200,20 +201,32 @@ TEST_F(StepsTest, EverySaveToAnEepromMustAnswerOne) {
     std::size_t saves;  // asked
   } cases[] = {
       {"frontend saved", false, {"1\n"}, 1, frontend + "\t\t\t\t\t\tPASSED\n", 1},
-      {"frontend refused", false, {"0\n"}, 0,
+      {"frontend refused",
+       false,
+       {"0\n"},
+       0,
        frontend + "\n\nService function 3.3.1 failed.\ndiag:serv:sfun? '3.3.1' -> 0" +
            "\t\t\t\t\t\tFAILED\n",
        1},
-      {"frontend without answer", false, {}, 0,
+      {"frontend without answer",
+       false,
+       {},
+       0,
        frontend + "\n\nService function 3.3.1 failed.\ndiag:serv:sfun? '3.3.1' -> " +
            "\t\t\t\t\t\tFAILED\n",
        1},
       {"both saved", true, {"1\n", "1\n"}, 1, frontend + preselector + "\t\t\t\t\t\tPASSED\n", 2},
-      {"preselector answers 2", true, {"1\n", "2\n"}, 0,
+      {"preselector answers 2",
+       true,
+       {"1\n", "2\n"},
+       0,
        frontend + preselector +
            "\n\nService function 3.14.1 failed.\ndiag:serv:sfun? '3.14.1' -> 2\t\t\t\t\t\tFAILED\n",
        2},
-      {"frontend refused, preselector not asked", true, {"0\n", "1\n"}, 0,
+      {"frontend refused, preselector not asked",
+       true,
+       {"0\n", "1\n"},
+       0,
        frontend + "\n\nService function 3.3.1 failed.\ndiag:serv:sfun? '3.3.1' -> 0" +
            "\t\t\t\t\t\tFAILED\n",
        1},
@@ -261,8 +274,8 @@ TEST_F(StepsTest, TheCalibrationOfTheTrackingGeneratorSucceedsWithZero) {
 // A level error that is NaN or infinite would pass every limit: the read-back step fails and names
 // the answer; every setting is still read.
 TEST_F(StepsTest, ALevelErrorReadBackThatIsNoFiniteNumberFailsItsStep) {
-  using ReadBackStep = int (*)(output::StatusSink*, CheckedVector<double>*, std::uint32_t,
-                               std::uint32_t);
+  using ReadBackStep =
+      int (*)(output::StatusSink*, CheckedVector<double>*, std::uint32_t, std::uint32_t);
   const struct {
     const char* name;
     ReadBackStep step;
@@ -287,8 +300,9 @@ TEST_F(StepsTest, ALevelErrorReadBackThatIsNoFiniteNumberFailsItsStep) {
       const bool finite = std::string(answer) == "0.25";
       EXPECT_EQ(step.step(&window_, &errors, 0, 0), finite ? 1 : 0);
       EXPECT_EQ(env_.Text(), step.announcement +
-                                 (finite ? "" : "\n\nRead back failed.\n" + step.firstQuery +
-                                                    " -> " + answer + " (not a finite number)") +
+                                 (finite ? ""
+                                         : "\n\nRead back failed.\n" + step.firstQuery + " -> " +
+                                               answer + " (not a finite number)") +
                                  step.tabs + (finite ? "PASSED\n" : "FAILED\n"));
       const std::vector<std::string> commands = AnalyzerCommands();
       ASSERT_EQ(commands.size(), 17u) << "every setting is read";
@@ -313,7 +327,7 @@ TEST_F(StepsTest, HasOptionIgnoresLongerNumbers) {
     const char* options;
     const char* token;
     int found;
-  } cases[] = {{"B91,B9", "B9", 1}, {"B91", "B9", 0}, {"B4,B9", "B9", 1}, {"B9,B4", "B9", 1},
+  } cases[] = {{"B91,B9", "B9", 1}, {"B91", "B9", 0}, {"B4,B9", "B9", 1},   {"B9,B4", "B9", 1},
                {"", "B9", 0},       {"B4", "B4", 1},  {"B40,B41", "B4", 0}, {"B9X", "B9", 1}};
   for (const auto& c : cases) {
     GetAcquisitionState().analyzerOptions = c.options;
@@ -325,8 +339,8 @@ TEST_F(StepsTest, TheAcquisitionRangeIsTheCommonRangeUnlessGiven) {
   double start = 0;
   double stop = 0;
   GetAcquisitionRange(&start, &stop);
-  EXPECT_EQ(start, 1e7);    // analyzer 10 MHz above the generator's 300 kHz
-  EXPECT_EQ(stop, 2.2e9);   // the generator's 2.2 GHz below the analyzer's 3 GHz
+  EXPECT_EQ(start, 1e7);   // analyzer 10 MHz above the generator's 300 kHz
+  EXPECT_EQ(stop, 2.2e9);  // the generator's 2.2 GHz below the analyzer's 3 GHz
   GetRunOptions().startFrequency = 5e8;
   GetRunOptions().startFrequencyGiven = 1;
   GetAcquisitionRange(&start, &stop);
@@ -337,9 +351,9 @@ TEST_F(StepsTest, FinishingLeavesTheServiceLevelAndWritesTheValueFile) {
   const testing_support::WorkFolder folder(testing_support::WorkFolder::Enter::kYes);
   instruments::GetAnalyzer().ConfigureModel("Kalvenhoff,DXQ-3N,100/005,2.40");
   FinishAcquisition(nullptr, &window_);
-  EXPECT_EQ(AnalyzerCommands(), (std::vector<std::string>{"diag:serv:sfun '1.99.2.1.0'",
-                                                         "diag:serv:sfun '2.0.24.0.2'",
-                                                         "SYST:PASS:RESET"}));
+  EXPECT_EQ(AnalyzerCommands(),
+            (std::vector<std::string>{"diag:serv:sfun '1.99.2.1.0'", "diag:serv:sfun '2.0.24.0.2'",
+                                      "SYST:PASS:RESET"}));
   EXPECT_TRUE(std::filesystem::exists(folder / "wqt_100_005.csv"));
 }
 
@@ -563,8 +577,7 @@ class EvaluatePointTest : public StepsTest {
   }
   bool Evaluate(double frequency, output::CorrectionPoint** node = nullptr) {
     env_.pieces.clear();
-    return EvaluatePoint({frequency, 0, sweep_.get(), data_.get(), 1e7, node, &window_},
-                         &reason_);
+    return EvaluatePoint({frequency, 0, sweep_.get(), data_.get(), 1e7, node, &window_}, &reason_);
   }
 
   std::unique_ptr<CorrectionData> data_;
@@ -577,8 +590,9 @@ TEST_F(EvaluatePointTest, APassingPointPrintsItsValuesAndKeepsTheEarlierReason) 
   output::CorrectionPoint head{};
   output::CorrectionPoint* node = &head;
   EXPECT_TRUE(Evaluate(1e9, &node));
-  const std::string off7 = "+1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   "
-                           "+1.00 dB   \n";
+  const std::string off7 =
+      "+1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   "
+      "+1.00 dB   \n";
   const std::string off6 = "+1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   \n";
   EXPECT_EQ(env_.Text(), "Frequency 1000.000 MHz, tolerance: OK, value: OK, gradient: OK\n\n\n" +
                              off7 + off6 + "\n\n+1.00 dB   +1.00 dB   +1.00 dB   +1.00 dB   \n\n" +
@@ -694,8 +708,8 @@ TEST_F(EvaluatePointTest, AnAnswerWithoutFiniteNumberIsNoValueAndIsNamed) {
 // A level error at cal frequency of NaN or an infinity makes the absolute value no number: it
 // fails, and the block shows what it is.
 TEST_F(EvaluatePointTest, ALevelErrorAtCalFrequencyThatIsNoFiniteNumberFailsTheValue) {
-  for (const double error : {std::numeric_limits<double>::quiet_NaN(),
-                             -std::numeric_limits<double>::infinity()}) {
+  for (const double error :
+       {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE(error);
     data_ = std::make_unique<CorrectionData>(instruments::GetAnalyzer());
     data_->CalFrequencyErrors(0, 0)[5] = error;

@@ -30,8 +30,7 @@ class CoefficientReader {
 
   void SkipHeader() {
     SkipBlanks();
-    while (position_ < text_.size() && !std::isspace(Byte()))
-      ++position_;
+    while (position_ < text_.size() && !std::isspace(Byte())) ++position_;
     SkipBlanks();
   }
 
@@ -40,24 +39,20 @@ class CoefficientReader {
   bool ReadRow(TemperatureCoefficientRow* row, std::string* problem) {
     long number = 0;
     long flag = 0;
-    if (!ReadInteger(&number) || !Expect(';'))
-      return false;
+    if (!ReadInteger(&number) || !Expect(';')) return false;
     for (std::size_t c = 0; c < std::size(row->coefficients); ++c) {
       const std::size_t start = position_;
       double value = 0;
-      if (!ReadNumber(&value))
-        return false;
+      if (!ReadNumber(&value)) return false;
       if (!std::isfinite(value) || std::fabs(value) > kMaxCoefficient) {
         *problem = platform::FormatText("row %ld: coefficient c%zu is %s", number, c + 1,
                                         text_.substr(start, position_ - start).c_str());
         return false;
       }
-      if (!Expect(';'))
-        return false;
+      if (!Expect(';')) return false;
       row->coefficients[c] = static_cast<float>(value);
     }
-    if (!ReadInteger(&flag))
-      return false;
+    if (!ReadInteger(&flag)) return false;
     SkipBlanks();
     row->number = static_cast<std::int32_t>(number);
     row->preamp = flag != 0;
@@ -67,12 +62,10 @@ class CoefficientReader {
  private:
   unsigned char Byte() const { return static_cast<unsigned char>(text_[position_]); }
   void SkipBlanks() {
-    while (position_ < text_.size() && std::isspace(Byte()))
-      ++position_;
+    while (position_ < text_.size() && std::isspace(Byte())) ++position_;
   }
   bool Expect(char c) {
-    if (position_ >= text_.size() || text_[position_] != c)
-      return false;
+    if (position_ >= text_.size() || text_[position_] != c) return false;
     ++position_;
     return true;
   }
@@ -80,8 +73,7 @@ class CoefficientReader {
     const char* start = text_.c_str() + position_;
     char* end = nullptr;
     *value = std::strtol(start, &end, 10);
-    if (end == start)
-      return false;
+    if (end == start) return false;
     position_ += static_cast<std::size_t>(end - start);
     return true;
   }
@@ -89,8 +81,7 @@ class CoefficientReader {
     const char* start = text_.c_str() + position_;
     const char* end = nullptr;
     *value = platform::TextToDouble(start, &end);
-    if (end == start)
-      return false;
+    if (end == start) return false;
     position_ += static_cast<std::size_t>(end - start);
     return true;
   }
@@ -118,15 +109,13 @@ std::optional<std::vector<std::string>> CoefficientQueries(
   for (std::uint32_t path = 0; path < GetAnalyzer().GetPathCount(); ++path) {
     for (std::uint32_t range = 0; range < GetAnalyzer().GetRangeCount(path); ++range) {
       const instruments::SettingList* settings = GetAnalyzer().GetSettings(range, path);
-      if (settings == nullptr)
-        continue;
+      if (settings == nullptr) continue;
       for (const instruments::AttenuationSetting& setting : *settings) {
         const std::size_t index =
             static_cast<std::size_t>(std::floor(setting.rfAttenuation / 5.0 + 0.5)) +
             (setting.preampOn != 0 ? onBlock : offBlock);
         const std::size_t column = range + ((path == 1 || path == 3) ? 1 : 0);  // c(r+1) or c(r+2)
-        if (index >= rows.size() || column >= 7)
-          return std::nullopt;
+        if (index >= rows.size() || column >= 7) return std::nullopt;
         queries.push_back(CoefficientQuery(setting.tableId, rows[index].coefficients[column]));
       }
     }
@@ -155,23 +144,20 @@ FmQueries FmQueriesOf(std::uint32_t path) {
 std::vector<TemperatureCoefficientRow> ParseTemperatureCoefficients(const std::string& text,
                                                                     std::string* problem) {
   std::string ignored;
-  if (problem == nullptr)
-    problem = &ignored;
+  if (problem == nullptr) problem = &ignored;
   problem->clear();
   CoefficientReader reader(text);
   reader.SkipHeader();
   std::vector<TemperatureCoefficientRow> rows;
   TemperatureCoefficientRow row;
-  while (rows.size() < kMaxCoefficientRows && reader.ReadRow(&row, problem))
-    rows.push_back(row);
+  while (rows.size() < kMaxCoefficientRows && reader.ReadRow(&row, problem)) rows.push_back(row);
   return rows;
 }
 
 std::optional<std::string> ReadTemperatureCoefficientText(const std::string& fileName,
                                                           std::string* problem) {
   std::ifstream file(fileName, std::ios::binary);
-  if (!file)
-    return std::nullopt;  // no file: no coefficients, as ever
+  if (!file) return std::nullopt;  // no file: no coefficients, as ever
   // A regular file too large is refused by its size, without a byte read.
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(fileName, error);
@@ -202,8 +188,7 @@ std::optional<std::string> ReadTemperatureCoefficientText(const std::string& fil
       return std::nullopt;
     }
     text.append(line, std::strlen(line));
-    if (file.eof())
-      return text;
+    if (file.eof()) return text;
     text += '\n';
   }
 }
@@ -214,8 +199,7 @@ void WriteTemperatureCoefficients(const std::string& fileName) {
   std::vector<TemperatureCoefficientRow> rows;
   if (const std::optional<std::string> text = ReadTemperatureCoefficientText(fileName, &problem)) {
     rows = ParseTemperatureCoefficients(*text, &problem);
-    if (!problem.empty())
-      problem = fileName + ": " + problem;
+    if (!problem.empty()) problem = fileName + ": " + problem;
   }
   if (!problem.empty()) {
     Print("\n\n" + problem);
@@ -235,8 +219,7 @@ void WriteTemperatureCoefficients(const std::string& fileName) {
     PrintFailed(4, "\n\n\n");
     return;
   }
-  for (const std::string& query : *queries)
-    QueryAnalyzer(query);  // the answers are not judged
+  for (const std::string& query : *queries) QueryAnalyzer(query);  // the answers are not judged
   PrintPassed(4, "\n\n\n");
 }
 
@@ -263,8 +246,7 @@ int ResetFmMeasurement(output::StatusSink* window) {
 }
 
 int CalibrateFmFrontend(std::uint32_t path, output::StatusSink* window) {
-  if (!GetAnalyzer().HasFmFrontend() && !GetAnalyzer().HasExtensionBoard())
-    return 0;
+  if (!GetAnalyzer().HasFmFrontend() && !GetAnalyzer().HasExtensionBoard()) return 0;
   SetUpFmMeasurement(window);
   const FmQueries queries = FmQueriesOf(path);
   // 70 to 115 MHz in steps of 1.25 MHz: 37 frequencies, counted so that no rounding drops one.

@@ -1,10 +1,9 @@
 #include "acquisition/tolerance.h"
 
-#include "acquisition/acquisition_state.h"
-
 #include <cmath>
 #include <vector>
 
+#include "acquisition/acquisition_state.h"
 #include "acquisition/report_sections.h"
 #include "acquisition/run_options.h"
 #include "acquisition/step_support.h"
@@ -20,8 +19,10 @@ using output::ConsoleColor;
 
 constexpr ToleranceSegment kUpperMask[4] = {
     {0, 1.28e9, 999.0}, {1.28e9, 1.87e9, 999.0}, {1.87e9, 4.23e9, 999.0}, {4.23e9, 5e10, 999.0}};
-constexpr ToleranceSegment kLowerMask[4] = {
-    {0, 1.28e9, -999.0}, {1.28e9, 1.87e9, -999.0}, {1.87e9, 4.23e9, -999.0}, {4.23e9, 5e10, -999.0}};
+constexpr ToleranceSegment kLowerMask[4] = {{0, 1.28e9, -999.0},
+                                            {1.28e9, 1.87e9, -999.0},
+                                            {1.87e9, 4.23e9, -999.0},
+                                            {4.23e9, 5e10, -999.0}};
 constexpr ToleranceSegment kNoSegment = {0, 0, -9999.0};
 
 const char* Word(bool ok) { return ok ? "OK" : "Not OK"; }
@@ -64,8 +65,7 @@ std::string NoValueLine(const ReadBack& readBack) {
       return "No value: the read-back answer \"" + readBack.answer + "\" holds no number\n";
     case ReadBack::Kind::kNotFinite:
       return "No value: the read-back answer \"" + readBack.answer + "\" is not a finite number\n";
-    default:
-      return "No value: the analyzer did not answer the read-back\n";
+    default: return "No value: the analyzer did not answer the read-back\n";
   }
 }
 
@@ -75,8 +75,7 @@ std::string NoValueReason(const ReadBack& readBack) {
       return "Reason: the read-back answer \"" + readBack.answer + "\" holds no number!";
     case ReadBack::Kind::kNotFinite:
       return "Reason: the read-back answer \"" + readBack.answer + "\" is not a finite number!";
-    default:
-      return kReasonReadBack;
+    default: return kReasonReadBack;
   }
 }
 

@@ -134,8 +134,8 @@ std::string ParsePoint(const std::string& line, CorrectionPoint* point) {
 std::size_t MostSettingsWithoutPreselector() {
   std::size_t most = 0;
   for (std::size_t range = 0; !instruments::PreampOffTable(range).empty(); ++range) {
-    most = std::max(most, instruments::PreampOffTable(range).size() +
-                              instruments::PreampOnTable(range).size());
+    most = std::max(
+        most, instruments::PreampOffTable(range).size() + instruments::PreampOnTable(range).size());
   }
   return most;
 }
@@ -227,19 +227,18 @@ bool WriteCsvFile(output::StatusSink* owner, const std::string& fileName,
   const std::string temporary = fileName + ".tmp";
   File file(temporary, "w");
   if (file.get() == nullptr) {
-    output::PrintMessage(FormatText("Couldn't create file %s: %s!\n", fileName.c_str(),
-                                    std::strerror(errno)),
-                         output::ConsoleColor::Error);
+    output::PrintMessage(
+        FormatText("Couldn't create file %s: %s!\n", fileName.c_str(), std::strerror(errno)),
+        output::ConsoleColor::Error);
     output::ShowMessageBox(owner, FormatText("Couldn't create file %s!", fileName.c_str()),
                            "Attention!", output::MessageBoxIcon::Warning);
     return false;
   }
   errno = 0;
-  bool written = file.Write(ValueFileHeaderText(header != nullptr ? *header
-                                                                  : CurrentValueFileHeader()));
+  bool written =
+      file.Write(ValueFileHeaderText(header != nullptr ? *header : CurrentValueFileHeader()));
   if (list != nullptr) {
-    for (const CorrectionPoint* node = list->first; node != nullptr && written;
-         node = node->next) {
+    for (const CorrectionPoint* node = list->first; node != nullptr && written; node = node->next) {
       std::string line = PointLineText(*node);
       if (node->next != nullptr) line += "\n";  // the last line has none
       written = file.Write(line);
@@ -296,8 +295,8 @@ bool ReadCsvFile(output::StatusSink* owner, const std::string& fileName, Correct
   while (file.ReadLine(&line, &tooLong, kMaxValueFileLine)) {
     ++lineNumber;
     if (tooLong) {
-      refused.push_back(FormatText("line %zu: longer than %zu characters", lineNumber,
-                                   kMaxValueFileLine));
+      refused.push_back(
+          FormatText("line %zu: longer than %zu characters", lineNumber, kMaxValueFileLine));
       continue;
     }
     if (lineNumber <= 4) {

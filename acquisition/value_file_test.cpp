@@ -20,8 +20,8 @@
 #include "instruments/generator_control.h"
 #include "tests/support/fake_bus.h"
 #include "tests/support/recording_env.h"
-#include "tests/support/work_folder.h"
 #include "tests/support/small_file_system.h"
+#include "tests/support/work_folder.h"
 
 namespace acquisition {
 namespace {
@@ -251,7 +251,8 @@ TEST_F(ValueFileTest, AMissingValueKeepsItsSlot) {
   EXPECT_EQ(head->path, 1u);
   EXPECT_EQ(head->range, 0u);
   const double m = kMissingValue;
-  const double expected[18] = {3.405, m, 3.768, 4.326, m, m, m, m, m, m, m, m, m, m, m, 7.0, m, 8.5};
+  const double expected[18] = {3.405, m, 3.768, 4.326, m, m, m,   m, m,
+                               m,     m, m,     m,     m, m, 7.0, m, 8.5};
   for (int k = 0; k < 18; ++k) {
     EXPECT_EQ(head->values[k], expected[k]) << k;
     EXPECT_EQ(head->inTolerance[k], expected[k] == m ? 0u : 1u) << k;
@@ -298,8 +299,7 @@ TEST_F(ValueFileTest, FilesThatCannotBeOpenedOrCreatedGetAWarningBox) {
                 {"Couldn't open file " + missing + "!", "Attention!", MessageBoxIcon::Warning},
                 {"Couldn't create file " + missing + "!", "Attention!", MessageBoxIcon::Warning}}));
   EXPECT_FALSE(std::filesystem::exists(missing));
-  const std::string reason =
-      "Couldn't create file " + missing + ": No such file or directory!\n";
+  const std::string reason = "Couldn't create file " + missing + ": No such file or directory!\n";
   EXPECT_EQ(env_.pieces, (std::vector<testing_support::RecordingEnv::Piece>{{12, reason}}))
       << "the system's reason, in the error colour";
 
@@ -383,8 +383,8 @@ TEST_F(ValueFileTest, MalformedLinesAreRefusedByNameAndNeverShiftColumns) {
   CorrectionPoint* head = new CorrectionPoint{};
   FrequencyBounds bounds{1e9, 1e9};
   ASSERT_TRUE(ReadCsvFile(&owner_, file_, head, &bounds));
-  EXPECT_EQ(owner_.boxes, (std::vector<RecordingOwner::Box>{
-                              {box, "Attention!", MessageBoxIcon::Warning}}));
+  EXPECT_EQ(owner_.boxes,
+            (std::vector<RecordingOwner::Box>{{box, "Attention!", MessageBoxIcon::Warning}}));
   const auto nodes = Nodes(head);
   ASSERT_EQ(nodes.size(), 3u);
 
@@ -393,8 +393,8 @@ TEST_F(ValueFileTest, MalformedLinesAreRefusedByNameAndNeverShiftColumns) {
   for (int k = 1; k < 18; ++k) EXPECT_EQ(nodes[0]->values[k], 2.5) << k;
 
   const double m = kMissingValue;
-  const double odd[18] = {m, 3.0, m, m, m, 4.0, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5,
-                          1.5, 1.5};
+  const double odd[18] = {m,   3.0, m,   m,   m,   4.0, 1.5, 1.5, 1.5,
+                          1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5};
   EXPECT_EQ(nodes[1]->frequency, 8e6);
   for (int k = 0; k < 18; ++k) {
     EXPECT_EQ(nodes[1]->values[k], odd[k]) << k;
@@ -453,8 +453,10 @@ TEST_F(ValueFileTest, EveryTruncationOfAFileIsReadSafely) {
     }
     const auto nodes = Nodes(head);
     ASSERT_EQ(nodes.size(), complete);
-    EXPECT_EQ(owner_.boxes.size(), !read || cutShort ? 1u : 0u) << "the version's or the cut line's";
-    if (nodes.size() == 2 || (nodes.size() == 1 && cut.size() > kHeader.size() + firstLine.size())) {
+    EXPECT_EQ(owner_.boxes.size(), !read || cutShort ? 1u : 0u)
+        << "the version's or the cut line's";
+    if (nodes.size() == 2 ||
+        (nodes.size() == 1 && cut.size() > kHeader.size() + firstLine.size())) {
       EXPECT_EQ(PointLineText(*nodes[0]), firstLine);
     }
     for (const CorrectionPoint* n : nodes) {
@@ -588,8 +590,8 @@ TEST_F(ValueFileTest, EveryGridSurvivesItsOwnReaderByteForByte) {
 TEST_F(ValueFileTest, ThePointsTellWhetherTheAnalyzerHadThePreselectorPaths) {
   struct Point {
     std::uint32_t path;
-    std::size_t used;       // slots 0..used-1 hold values
-    std::size_t missing;    // and this slot not (18: none)
+    std::size_t used;     // slots 0..used-1 hold values
+    std::size_t missing;  // and this slot not (18: none)
   };
   const struct {
     const char* name;
@@ -601,7 +603,8 @@ TEST_F(ValueFileTest, ThePointsTellWhetherTheAnalyzerHadThePreselectorPaths) {
       {"11 settings on path 0", "Kalvenhoff,DXQ-6,1,2.40", {{0, 11, 18}}, false},
       {"17 settings on path 0", "Kalvenhoff,DXQ-6,1,2.40", {{0, 17, 18}, {0, 17, 3}}, false},
       {"18 settings on path 0", "Kalvenhoff,DXQ-6,1,2.40", {{0, 17, 18}, {0, 18, 2}}, true},
-      {"the 18th missing, a filter path point", "Kalvenhoff,DXQ-6,1,2.40",
+      {"the 18th missing, a filter path point",
+       "Kalvenhoff,DXQ-6,1,2.40",
        {{0, 18, 17}, {3, 15, 18}},
        true},
       {"a bypass 75 point only", "Kalvenhoff,DXQ-6,1,2.40", {{2, 18, 17}}, true},
@@ -654,8 +657,8 @@ TEST_F(ValueFileTest, AFailedWriteLeavesTheOldFileAndSaysWhy) {
   ASSERT_TRUE(disk.Fill());
 
   const std::string reason = "Couldn't write file " + name + ": No space left on device!";
-  for (output::StatusSink* owner : {static_cast<output::StatusSink*>(&owner_),
-                                    static_cast<output::StatusSink*>(nullptr)}) {
+  for (output::StatusSink* owner :
+       {static_cast<output::StatusSink*>(&owner_), static_cast<output::StatusSink*>(nullptr)}) {
     SCOPED_TRACE(owner != nullptr ? "with a window" : "console");
     env_.pieces.clear();
     owner_.boxes.clear();
@@ -663,7 +666,8 @@ TEST_F(ValueFileTest, AFailedWriteLeavesTheOldFileAndSaysWhy) {
     EXPECT_FALSE(WriteCsvFile(owner, name, large));
     EXPECT_EQ(TextOf(name), old);
     EXPECT_FALSE(std::filesystem::exists(name + ".tmp"));
-    EXPECT_EQ(env_.pieces, (std::vector<testing_support::RecordingEnv::Piece>{{12, reason + "\n"}}));
+    EXPECT_EQ(env_.pieces,
+              (std::vector<testing_support::RecordingEnv::Piece>{{12, reason + "\n"}}));
     if (owner != nullptr) {
       EXPECT_EQ(owner_.boxes,
                 (std::vector<RecordingOwner::Box>{{reason, "Error", MessageBoxIcon::Error}}));

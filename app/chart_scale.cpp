@@ -1,4 +1,5 @@
 #include "app/chart_scale.h"
+
 #include "platform/process_state.h"
 
 namespace app {
@@ -11,9 +12,7 @@ ChartScale& Scale() {
 
 }  // namespace
 
-ChartScale GetChartScale() {
-  return Scale();
-}
+ChartScale GetChartScale() { return Scale(); }
 
 void StoreChartScale(double minFrequency, double maxFrequency, double minValue, double maxValue) {
   ChartScale& scale = Scale();
@@ -23,9 +22,7 @@ void StoreChartScale(double minFrequency, double maxFrequency, double minValue, 
   scale.maxValue = maxValue;
 }
 
-void ResetChartScale() {
-  Scale() = ChartScale();
-}
+void ResetChartScale() { Scale() = ChartScale(); }
 
 [[maybe_unused]] const bool kChartScaleJoined =
     platform::JoinProcessState(platform::StateScope::kProcess, &ResetChartScale);

@@ -107,8 +107,9 @@ TEST_F(ParseCommandLineTest, AcceptsEveryOptionAndAppliesIt) {
          EXPECT_EQ(o.minGradient, -12.5);
          EXPECT_EQ(o.maxGradient, 13.0);
        }},
-      {"flags", "-expertmode -noautostop -nodisplayupdate -factory -noreadback -nocaltg "
-                "-useextrefongen -user-gencmd",
+      {"flags",
+       "-expertmode -noautostop -nodisplayupdate -factory -noreadback -nocaltg "
+       "-useextrefongen -user-gencmd",
        [](const RunOptions& o, const AnalyzerControl&, const GeneratorControl& g) {
          EXPECT_EQ(o.expertMode, 1u);
          EXPECT_EQ(o.autoStop, 0u);
@@ -122,8 +123,9 @@ TEST_F(ParseCommandLineTest, AcceptsEveryOptionAndAppliesIt) {
          EXPECT_EQ(o.useExtRefOnGenerator, 1u);
          EXPECT_TRUE(g.IsUserDefined());
        }},
-      {"the given generator level survives", "-setgeneratorlevel=-33.5 -tgatt=12.5 "
-                                             "-extrefongenfreq=10",
+      {"the given generator level survives",
+       "-setgeneratorlevel=-33.5 -tgatt=12.5 "
+       "-extrefongenfreq=10",
        [](const RunOptions& o, const AnalyzerControl&, const GeneratorControl& g) {
          EXPECT_EQ(g.GetLevel(), -33.5);
          EXPECT_EQ(o.tgAttenuation, 12.5);
@@ -203,9 +205,8 @@ TEST_F(ParseCommandLineTest, RejectsWhatIsLeftOverWithTheUnknownParameterMessage
     EXPECT_EQ(ParseCommandLine(&line), 0);
     using Piece = testing_support::RecordingEnv::Piece;
     EXPECT_EQ(env_.pieces,
-              (std::vector<Piece>{
-                  {12, "Unknown parameter: "},
-                  {7, c.leftover + "\n\nUse parameter -help to get help!\n\n\n"}}));
+              (std::vector<Piece>{{12, "Unknown parameter: "},
+                                  {7, c.leftover + "\n\nUse parameter -help to get help!\n\n\n"}}));
   }
   // Options found before the rejection stay applied.
   EXPECT_EQ(acquisition::GetRunOptions().minAbs, -5.0);
@@ -219,7 +220,8 @@ TEST_F(ParseCommandLineTest, HelpPrintsTheHelpTextAndAppliesNothing) {
   ASSERT_EQ(env_.pieces.size(), 1u) << "the whole help text is in the normal colour";
   EXPECT_EQ(env_.pieces[0].attribute, 7);
   const std::string& help = env_.pieces[0].text;
-  EXPECT_EQ(help.rfind("Command syntax: DXQ-Varudavozuvezerizazeve.exe -parameter1 ...\n\n", 0), 0u);
+  EXPECT_EQ(help.rfind("Command syntax: DXQ-Varudavozuvezerizazeve.exe -parameter1 ...\n\n", 0),
+            0u);
   EXPECT_TRUE(help.ends_with("\nexpertmode\t\tStart in expert mode\n\n"));
   EXPECT_EQ(help.find("factory"), std::string::npos) << "-factory is not listed";
   EXPECT_EQ(help.find("tgatt"), std::string::npos) << "-tgatt= is not listed";

@@ -129,14 +129,15 @@ TEST_F(EntryTest, TheWorkerThreadGivesTheAcquisitionAFreshListAndClearsItsSlots)
   state.correctionPointList = new output::CorrectionPoint{};  // the previous run's data
 
   EXPECT_EQ(RunAcquisitionThread(), 0);
-  EXPECT_EQ(window.titles, (std::vector<std::string>{
-                               "DXQ-Varudavozuvezerizazeve - acquiring correction data...",
-                               "DXQ-Varudavozuvezerizazeve"}));
+  EXPECT_EQ(window.titles,
+            (std::vector<std::string>{"DXQ-Varudavozuvezerizazeve - acquiring correction data...",
+                                      "DXQ-Varudavozuvezerizazeve"}));
   ASSERT_NE(state.correctionPointList, nullptr);
   EXPECT_EQ(state.correctionPointList->first, nullptr) << "a fresh head";
   EXPECT_EQ(state.workerThread, 0u);
   EXPECT_EQ(env_.Text(), kAcquisitionReached);
-  EXPECT_EQ(window.errors, (std::vector<std::string>{"Couldn't connect to analyzer and generator!"}));
+  EXPECT_EQ(window.errors,
+            (std::vector<std::string>{"Couldn't connect to analyzer and generator!"}));
 }
 
 TEST_F(EntryTest, WithoutReadBackTheWorkerLeavesNothingForTheCharts) {
@@ -217,10 +218,10 @@ TEST_F(EntryTest, AnExceptionOfAConsoleRunIsToldAndTheProcessEndsNormally) {
 
   ThrowingSleepEnv throwing(env_);
   platform::SetEnv(&throwing);
-  const int exitCode = ProcessEntry(
-      "-nogui -analyzerip=127.0.0.1:" + std::to_string(bench.analyzerPort()) +
-      " -generatorip=127.0.0.1:" + std::to_string(bench.generatorPort()) +
-      " -startfrequency=1e9 -stopfrequency=1.1e9");
+  const int exitCode =
+      ProcessEntry("-nogui -analyzerip=127.0.0.1:" + std::to_string(bench.analyzerPort()) +
+                   " -generatorip=127.0.0.1:" + std::to_string(bench.generatorPort()) +
+                   " -startfrequency=1e9 -stopfrequency=1.1e9");
   platform::SetEnv(&env_);
   const bool serviceLevel = bench.analyzer().InServiceLevel();
   bus::lan::LanCloseAll();
@@ -238,7 +239,8 @@ TEST_F(EntryTest, AnExceptionOfAConsoleRunIsToldAndTheProcessEndsNormally) {
   EXPECT_TRUE(told) << env_.Text();
   EXPECT_EQ(env_.Text().find("Finishing correction data acquisition"), std::string::npos);
   EXPECT_EQ(GetStartupState().correctionPointList, nullptr) << "the list is freed at the end";
-  const std::string base = acquisition::ResultFileBase(instruments::GetAnalyzer().GetSerialNumber());
+  const std::string base =
+      acquisition::ResultFileBase(instruments::GetAnalyzer().GetSerialNumber());
   EXPECT_NE(ReadFile(folder / (base + ".log")).find("Internal error: injected\n"),
             std::string::npos)
       << "the transcript has it too";

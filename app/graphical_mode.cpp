@@ -15,13 +15,9 @@ GraphicalMode& Registered() {
 
 }  // namespace
 
-void RegisterGraphicalMode(const GraphicalMode& mode) {
-  Registered() = mode;
-}
+void RegisterGraphicalMode(const GraphicalMode& mode) { Registered() = mode; }
 
-const GraphicalMode& GetGraphicalMode() {
-  return Registered();
-}
+const GraphicalMode& GetGraphicalMode() { return Registered(); }
 
 std::optional<int> RunMainWindow() {
   if (Registered().runMainWindow != nullptr) return Registered().runMainWindow();

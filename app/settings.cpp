@@ -19,16 +19,10 @@ namespace {
 constexpr const char* kConnectionWords[] = {"IEC", "LAN", "VISA"};
 
 // Only the exact word counts; "true" is off.
-std::uint32_t Flag(const std::string& text) {
-  return text == "TRUE" ? 1 : 0;
-}
-const char* FlagText(std::uint32_t flag) {
-  return flag == 1 ? "TRUE" : "FALSE";
-}
+std::uint32_t Flag(const std::string& text) { return text == "TRUE" ? 1 : 0; }
+const char* FlagText(std::uint32_t flag) { return flag == 1 ? "TRUE" : "FALSE"; }
 
-double Number(const std::string& text) {
-  return platform::TextToDouble(text.c_str());
-}
+double Number(const std::string& text) { return platform::TextToDouble(text.c_str()); }
 
 // A connection word other than the three leaves the type as it was.
 void TakeConnectionWord(const std::string& text, int* type) {
@@ -208,9 +202,7 @@ SettingsState& GetSettingsState() {
   return state;
 }
 
-void ResetSettingsState() {
-  GetSettingsState() = SettingsState{bus::kVisaLibraryName, {}};
-}
+void ResetSettingsState() { GetSettingsState() = SettingsState{bus::kVisaLibraryName, {}}; }
 
 [[maybe_unused]] const bool kSettingsStateJoined =
     platform::JoinProcessState(platform::StateScope::kProcess, &ResetSettingsState);

@@ -231,9 +231,9 @@ TEST_F(SettingsTest, WhatTheLoadCouldNotTakeIsNeverOverwrittenByADefault) {
   instruments::GeneratorCommands commands;
   instruments::GetGenerator().GetCommands(&userDefined, &commands);
   EXPECT_TRUE(userDefined);
-  EXPECT_EQ(commands, (instruments::GeneratorCommands{"*RST;*CLS", "SOUR:FREQ", before.level,
-                                                      "OUTP ON", "OUTP OFF", "ROSC:SOUR EXT",
-                                                      "ROSC:EXT:FREQ"}))
+  EXPECT_EQ(commands,
+            (instruments::GeneratorCommands{"*RST;*CLS", "SOUR:FREQ", before.level, "OUTP ON",
+                                            "OUTP OFF", "ROSC:SOUR EXT", "ROSC:EXT:FREQ"}))
       << "only the level command is refused";
 
   ASSERT_EQ(SaveSettings(), 0);

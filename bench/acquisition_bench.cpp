@@ -130,18 +130,20 @@ int main(int argc, char** argv) {
     walls.push_back(figures.wallMs);
     ratios.push_back(figures.ratio());
     if (figures.ratio() <= kTarget) ++withinTarget;
-    std::printf("run %d: complete DXQ-3N acquisition %.1f ms, %ld calls, floor %.1f ms "
-                "(%.1f us a round trip): ratio %.2f\n",
-                run, figures.wallMs, figures.calls, figures.floorMs(), figures.roundTripUs,
-                figures.ratio());
+    std::printf(
+        "run %d: complete DXQ-3N acquisition %.1f ms, %ld calls, floor %.1f ms "
+        "(%.1f us a round trip): ratio %.2f\n",
+        run, figures.wallMs, figures.calls, figures.floorMs(), figures.roundTripUs,
+        figures.ratio());
   }
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(folder);
   if (static_cast<int>(ratios.size()) != runs) return 1;
 
   const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
-  std::printf("%d runs: median %.1f ms, ratio median %.2f, spread %.2f .. %.2f; %d of %d within "
-              "the target (<= %.1f)\n",
-              runs, Median(walls), Median(ratios), *lowest, *highest, withinTarget, runs, kTarget);
+  std::printf(
+      "%d runs: median %.1f ms, ratio median %.2f, spread %.2f .. %.2f; %d of %d within "
+      "the target (<= %.1f)\n",
+      runs, Median(walls), Median(ratios), *lowest, *highest, withinTarget, runs, kTarget);
   return 0;
 }

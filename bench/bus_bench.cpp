@@ -31,8 +31,8 @@
 #include "instruments/device_control.h"
 #include "instruments/generator_control.h"
 #include "sim/scenario.h"
-#include "vxi11/scripted_instrument.h"
 #include "sim/simulated_bench.h"
+#include "vxi11/scripted_instrument.h"
 #include "vxi11/server.h"
 
 namespace {
@@ -180,8 +180,8 @@ void BM_SendCommand(benchmark::State& state) {
     spent += Clock::now() - middle;
     if (!floorOk || !ok) state.SkipWithError("message failed");
   }
-  const std::string name = std::string(command ? "command" : "query") +
-                           (interrupts ? "_srq" : "_poll");
+  const std::string name =
+      std::string(command ? "command" : "query") + (interrupts ? "_srq" : "_poll");
   state.counters[name + "_calls"] =
       static_cast<double>(program.Calls() - callsBefore) /
       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
@@ -270,9 +270,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   // Colours on a terminal only, and never with NO_COLOR set, as everywhere in the project.
   SummaryReporter()
-      : ConsoleReporter(isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr
-                            ? OO_Defaults
-                            : OO_Tabular) {}
+      : ConsoleReporter(isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr ? OO_Defaults
+                                                                                    : OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
@@ -304,20 +303,22 @@ void PrintSummary(const SummaryReporter& reporter) {
     for (const char* path : {"srq", "poll"}) {
       const std::string name = std::string(message) + "_" + path;
       if (std::isnan(counter(name + "_ratio"))) continue;
-      std::printf("SendCommand %s (%s) %.1f us in %.0f calls, %.0f plain round trips %.1f us: "
-                  "ratio %.2f (target <= 1.3)\n",
-                  message, std::string(path) == "srq" ? "interrupt channel" : "polling",
-                  counter(name + "_us"), counter(name + "_calls"), counter(name + "_calls"),
-                  counter(name + "_floor_us"), counter(name + "_ratio"));
+      std::printf(
+          "SendCommand %s (%s) %.1f us in %.0f calls, %.0f plain round trips %.1f us: "
+          "ratio %.2f (target <= 1.3)\n",
+          message, std::string(path) == "srq" ? "interrupt channel" : "polling",
+          counter(name + "_us"), counter(name + "_calls"), counter(name + "_calls"),
+          counter(name + "_floor_us"), counter(name + "_ratio"));
     }
   }
   for (const char* path : {"srq", "poll"}) {
     const std::string name = std::string("wait_") + path;
     if (std::isnan(counter(name + "_ratio"))) continue;
-    std::printf("wait for the request (%s) %.1f us in %.0f calls, as many plain round trips "
-                "%.1f us: ratio %.2f\n",
-                std::string(path) == "srq" ? "interrupt channel" : "polling", counter(name + "_us"),
-                counter(name + "_calls"), counter(name + "_floor_us"), counter(name + "_ratio"));
+    std::printf(
+        "wait for the request (%s) %.1f us in %.0f calls, as many plain round trips "
+        "%.1f us: ratio %.2f\n",
+        std::string(path) == "srq" ? "interrupt channel" : "polling", counter(name + "_us"),
+        counter(name + "_calls"), counter(name + "_floor_us"), counter(name + "_ratio"));
   }
 }
 

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot open %s\n", address.c_str());
       return 1;
     }
-    if (argc > 5) bus::BusWrite(handle, argv[5], static_cast<int>(std::string_view(argv[5]).size()));
+    if (argc > 5)
+      bus::BusWrite(handle, argv[5], static_cast<int>(std::string_view(argv[5]).size()));
     const int status = Sample(std::atoi(argv[3]), [handle, &query] {
       char answer[256];
       bus::BusWrite(handle, query.data(), static_cast<int>(query.size()));

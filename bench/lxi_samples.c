@@ -14,7 +14,7 @@
 
 #define WARM_UP 50
 
-static const char *text = "*IDN?";
+static const char* text = "*IDN?";
 
 static int query(int device) {
   char answer[256];
@@ -23,7 +23,7 @@ static int query(int device) {
   return lxi_receive(device, answer, sizeof answer, 2000) > 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 3 || argc > 5) {
     fprintf(stderr, "usage: lxi_samples HOST COUNT [QUERY [SETUP]]\n");
     return 2;
@@ -47,7 +47,8 @@ int main(int argc, char **argv) {
     clock_gettime(CLOCK_MONOTONIC, &start);
     if (!query(device)) return 1;
     clock_gettime(CLOCK_MONOTONIC, &end);
-    printf("%.2f\n", (double)(end.tv_sec - start.tv_sec) * 1e6 + (double)(end.tv_nsec - start.tv_nsec) / 1e3);
+    printf("%.2f\n",
+           (double)(end.tv_sec - start.tv_sec) * 1e6 + (double)(end.tv_nsec - start.tv_nsec) / 1e3);
   }
   lxi_disconnect(device);
   return 0;

@@ -27,7 +27,8 @@ class PlainTcpEcho {
     vxi11::LocalAddress(listener_.fd(), bound);
     vxi11::IoResult result;
     client_ = vxi11::ConnectTcp(bound, vxi11::Clock::now() + std::chrono::seconds(2), result);
-    server_ = vxi11::AcceptTcp(listener_.fd(), vxi11::Clock::now() + std::chrono::seconds(2), result);
+    server_ =
+        vxi11::AcceptTcp(listener_.fd(), vxi11::Clock::now() + std::chrono::seconds(2), result);
     MakeBlocking(client_.fd());
     MakeBlocking(server_.fd());
     thread_ = std::thread([this] { Serve(); });
@@ -41,7 +42,8 @@ class PlainTcpEcho {
   // One request and its whole answer.
   bool Query() {
     std::string answer(answer_.size(), '\0');
-    return send(client_.fd(), request_.data(), request_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request_.size()) &&
+    return send(client_.fd(), request_.data(), request_.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(request_.size()) &&
            ReceiveExactly(client_.fd(), answer.data(), answer_.size());
   }
 

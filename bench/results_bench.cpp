@@ -14,18 +14,17 @@
 //                                          do; prints both medians and the difference
 //
 // LOCATION is an SQLite file or a postgresql:// URI. Run by hand from a Release build.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <vector>
-
 #include <filesystem>
 #include <memory>
-
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 #include "acquisition/acquire.h"
 #include "acquisition/acquisition_state.h"
@@ -119,10 +118,11 @@ int Record(ResultStore& store, int runs) {
   std::sort(times.begin(), times.end());
   double sum = 0;
   for (double time : times) sum += time;
-  std::printf("FinishRun of %d points, %d runs: median %.2f ms, mean %.2f ms, min %.2f ms, "
-              "max %.2f ms\n",
-              kPoints, runs, times[times.size() / 2], sum / static_cast<double>(times.size()),
-              times.front(), times.back());
+  std::printf(
+      "FinishRun of %d points, %d runs: median %.2f ms, mean %.2f ms, min %.2f ms, "
+      "max %.2f ms\n",
+      kPoints, runs, times[times.size() / 2], sum / static_cast<double>(times.size()),
+      times.front(), times.back());
   return 0;
 }
 
@@ -208,14 +208,13 @@ double Median(std::vector<double> values) {
 int Acquire(const std::string& location, int rounds) {
   bench::QuietEnv env;
   platform::ScopedEnv scoped(env);
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("dxq_results_bench_" + std::to_string(getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("dxq_results_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder);
   // The run's picture, drawn as the program draws it (the history keeps the run meanwhile).
-  acquisition::RegisterPlotWriter(
-      static_cast<acquisition::PlotWriter>(&ui::WritePlotFile));
+  acquisition::RegisterPlotWriter(static_cast<acquisition::PlotWriter>(&ui::WritePlotFile));
   results::StoreRecorder store([location] { return location; });
   TimedRecorder recorder(store);
   std::vector<double> plain;
@@ -233,9 +232,10 @@ int Acquire(const std::string& location, int rounds) {
   std::filesystem::remove_all(folder);
   const double without = Median(plain);
   const double with = Median(recorded);
-  std::printf("preselector-fm acquisition, median of %d: %.1f ms without the recorder, %.1f ms "
-              "with it (%s): %+.2f %% (target <= 2 %%)\n",
-              rounds, without, with, location.c_str(), (with - without) / without * 100.0);
+  std::printf(
+      "preselector-fm acquisition, median of %d: %.1f ms without the recorder, %.1f ms "
+      "with it (%s): %+.2f %% (target <= 2 %%)\n",
+      rounds, without, with, location.c_str(), (with - without) / without * 100.0);
   std::printf("the run itself waited %.1f ms (median) in the recorder's calls\n",
               Median(recorder.spent));
   return 0;

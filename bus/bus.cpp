@@ -163,7 +163,7 @@ void ResetBusState() { GetBusState() = {}; }
 void ClearDeviceTable() { GetBusState().deviceTable = {}; }
 
 std::int16_t TimeoutCodeToLanSeconds(int code) {
-  constexpr std::int16_t kSeconds[] = {10000, 1, 1, 1, 1, 1,  1,   1,   1,
+  constexpr std::int16_t kSeconds[] = {10000, 1, 1, 1, 1,  1,  1,   1,   1,
                                        1,     1, 1, 3, 10, 30, 100, 300, 1000};
   if (code < 0 || code > kTimeout1000s) return 10000;
   return kSeconds[code];

@@ -25,7 +25,9 @@ constexpr const char* kVariablesMissing = "Fatal: Konnte Benutzer-Variablen nich
 constexpr const char* kFunctionsMissing = "Fatal: Konnte Funktionen nicht importieren!";
 constexpr const char* kResourceManagerFailed =
     "Fatal: Konnte keine Verbindung zum VISA Resource Manager herstellen!";
-constexpr const char* kCloseFailed = "Konnte Verbindungen nicht korrekt schlie\xC3\x9F" "en!";
+constexpr const char* kCloseFailed =
+    "Konnte Verbindungen nicht korrekt schlie\xC3\x9F"
+    "en!";
 
 // Collects what the process writes to its error output (file descriptor 2) while it lives.
 class StderrCapture {
@@ -227,9 +229,9 @@ TEST_F(BindingTest, LoadingAgainRebindsBothLibrariesAndClearsTheTable) {
   EXPECT_EQ(GetBindingState().gpibBound, 1);
   EXPECT_EQ(GetBindingState().visaBound, 1);
   EXPECT_EQ(BusOpen("device://iec/dev2"), 0);
-  EXPECT_THAT(visa_.Calls(), ElementsAre("viOpenDefaultRM()", "viOpen(1, \"A\", 0, 100000)",
-                                         "viEnableEvent(100, 0x3FFF200B, 1, 0)",
-                                         "viOpenDefaultRM()"));
+  EXPECT_THAT(visa_.Calls(),
+              ElementsAre("viOpenDefaultRM()", "viOpen(1, \"A\", 0, 100000)",
+                          "viEnableEvent(100, 0x3FFF200B, 1, 0)", "viOpenDefaultRM()"));
   EXPECT_THAT(gpib_.Calls(), ElementsAre("ibfindA(\"dev2\")", "ibfindA(\"dev2\")"));
 }
 

@@ -13,10 +13,10 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/process_state.h"
-#include "vxi11/scripted_instrument.h"
-#include "vxi11/server.h"
 #include "tests/fake_gpib/fake_gpib_control.h"
 #include "tests/fake_visa/fake_visa_control.h"
+#include "vxi11/scripted_instrument.h"
+#include "vxi11/server.h"
 
 namespace bus {
 
@@ -225,11 +225,25 @@ TEST(TimeoutCodes, GiveTheLanSecondsAndTheVisaMilliseconds) {
     std::int16_t seconds;
     std::uint32_t milliseconds;
   } cases[] = {
-      {0, 10000, 10000000}, {1, 1, 1},         {4, 1, 1},         {5, 1, 1},
-      {6, 1, 3},            {7, 1, 10},        {8, 1, 30},        {9, 1, 100},
-      {10, 1, 300},         {11, 1, 1000},     {12, 3, 3000},     {13, 10, 10000},
-      {14, 30, 30000},      {15, 100, 100000}, {16, 300, 300000}, {17, 1000, 1000000},
-      {18, 10000, 10000},   {-1, 10000, 10000}, {100, 10000, 10000},
+      {0, 10000, 10000000},
+      {1, 1, 1},
+      {4, 1, 1},
+      {5, 1, 1},
+      {6, 1, 3},
+      {7, 1, 10},
+      {8, 1, 30},
+      {9, 1, 100},
+      {10, 1, 300},
+      {11, 1, 1000},
+      {12, 3, 3000},
+      {13, 10, 10000},
+      {14, 30, 30000},
+      {15, 100, 100000},
+      {16, 300, 300000},
+      {17, 1000, 1000000},
+      {18, 10000, 10000},
+      {-1, 10000, 10000},
+      {100, 10000, 10000},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TimeoutCodeToLanSeconds(c.code), c.seconds) << "code " << c.code;
@@ -258,14 +272,15 @@ TEST_F(BusTest, EachVisaSessionKeepsItsOwnTimeout) {
   BusWait(first, 0x4800);
   BusWait(second, 0x4800);
   BusOpen("device://visa/C");
-  EXPECT_THAT(visa_.Calls(),
-              ElementsAre("viOpen(1, \"A\", 0, 100000)", "viEnableEvent(100, 0x3FFF200B, 1, 0)",
-                          "viOpen(1, \"B\", 0, 100000)", "viEnableEvent(101, 0x3FFF200B, 1, 0)",
-                          "viSetAttribute(100, 0x3FFF001A, 30000)",
-                          "viSetAttribute(101, 0x3FFF001A, 10000)",
-                          "viWaitOnEvent(100, 0x3FFF200B, 30000)", "viDiscardEvents(100, 0x3FFF200B, 1)",
-                          "viWaitOnEvent(101, 0x3FFF200B, 10000)", "viDiscardEvents(101, 0x3FFF200B, 1)",
-                          "viOpen(1, \"C\", 0, 10000)", "viEnableEvent(102, 0x3FFF200B, 1, 0)"));
+  EXPECT_THAT(
+      visa_.Calls(),
+      ElementsAre("viOpen(1, \"A\", 0, 100000)", "viEnableEvent(100, 0x3FFF200B, 1, 0)",
+                  "viOpen(1, \"B\", 0, 100000)", "viEnableEvent(101, 0x3FFF200B, 1, 0)",
+                  "viSetAttribute(100, 0x3FFF001A, 30000)",
+                  "viSetAttribute(101, 0x3FFF001A, 10000)", "viWaitOnEvent(100, 0x3FFF200B, 30000)",
+                  "viDiscardEvents(100, 0x3FFF200B, 1)", "viWaitOnEvent(101, 0x3FFF200B, 10000)",
+                  "viDiscardEvents(101, 0x3FFF200B, 1)", "viOpen(1, \"C\", 0, 10000)",
+                  "viEnableEvent(102, 0x3FFF200B, 1, 0)"));
 }
 
 // ---- The exact library calls
@@ -340,14 +355,14 @@ TEST_F(BusTest, VisaOperationsCallTheLibraryWithTheSession) {
   BusClear(h);
   BusReadToFile(h, "in.bin");
   BusWriteFromFile(h, "out.bin");
-  EXPECT_THAT(visa_.Calls(),
-              ElementsAre("viOpen(1, \"TCPIP0::192.168.0.8::inst0::INSTR\", 0, 100000)",
-                          "viEnableEvent(100, 0x3FFF200B, 1, 0)", "viWrite(100, \"*IDN?\\n\", 6)",
-                          "viRead(100, 1024)", "viReadSTB(100)",
-                          "viWaitOnEvent(100, 0x3FFF200B, 100000)",
-                          "viDiscardEvents(100, 0x3FFF200B, 1)", "viClear(100)",
-                          "viReadToFile(100, \"in.bin\", 16777216)",
-                          "viWriteFromFile(100, \"out.bin\", 16777216)"));
+  EXPECT_THAT(
+      visa_.Calls(),
+      ElementsAre("viOpen(1, \"TCPIP0::192.168.0.8::inst0::INSTR\", 0, 100000)",
+                  "viEnableEvent(100, 0x3FFF200B, 1, 0)", "viWrite(100, \"*IDN?\\n\", 6)",
+                  "viRead(100, 1024)", "viReadSTB(100)", "viWaitOnEvent(100, 0x3FFF200B, 100000)",
+                  "viDiscardEvents(100, 0x3FFF200B, 1)", "viClear(100)",
+                  "viReadToFile(100, \"in.bin\", 16777216)",
+                  "viWriteFromFile(100, \"out.bin\", 16777216)"));
   EXPECT_STREQ(answer, "DXQ,100\n");
   EXPECT_EQ(statusByte, 0xA4);  // the low byte of the 16-bit status
 }
@@ -395,12 +410,26 @@ TEST_F(BusTest, VisaSuccessIsCompleteAndEveryFailureIsError15) {
     std::int32_t success;
     std::int32_t failure;
   } cases[] = {
-      {"viOpen", [] { BusOpen("device://visa/R"); return GetStatusWords().ibsta; }, 0x0100,
-       0x8100},
+      {"viOpen",
+       [] {
+         BusOpen("device://visa/R");
+         return GetStatusWords().ibsta;
+       },
+       0x0100, 0x8100},
       {"viClear", [h] { return BusClear(h); }, 0x0100, 0x8100},
       {"viWrite", [h] { return BusWrite(h, "X", 1); }, 0x0100, 0x8000},
-      {"viRead", [h] { char b[4]; return BusRead(h, b, 4); }, 0x0100, 0x8000},
-      {"viReadSTB", [h] { std::uint8_t s; return BusSerialPoll(h, &s); }, 0x0100, 0x8000},
+      {"viRead",
+       [h] {
+         char b[4];
+         return BusRead(h, b, 4);
+       },
+       0x0100, 0x8000},
+      {"viReadSTB",
+       [h] {
+         std::uint8_t s;
+         return BusSerialPoll(h, &s);
+       },
+       0x0100, 0x8000},
       {"viReadToFile", [h] { return BusReadToFile(h, "f"); }, 0x0100, 0x8000},
       {"viWriteFromFile", [h] { return BusWriteFromFile(h, "f"); }, 0x0100, 0x8000},
       {"viDiscardEvents", [h] { return BusWait(h, 0x4800); }, 0x0900, 0x8000},
@@ -475,7 +504,8 @@ TEST_F(BusTest, AnInstrumentThatKeepsTimingOutIsGivenUpAfterOneRecovery) {
     const auto calls = [&] {
       const std::vector<std::string> all =
           std::string_view(c.address).starts_with("device://iec/") ? gpib_.Calls() : visa_.Calls();
-      const std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+      const std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen),
+                                           all.end());
       seen = all.size();
       return fresh;
     };
@@ -541,7 +571,8 @@ TEST_F(BusTest, ALanInstrumentIsRecoveredByTheTransportAndStillTakenOffline) {
   recoveries.clear();
   GetBusState().lanRecover = [](std::int16_t handle, std::int16_t seconds, lan::LanStatus* out) {
     recoveries.push_back(std::to_string(handle) + " " + std::to_string(seconds));
-    *out = {static_cast<std::int16_t>(cures ? 0x0100 : 0xC000), cures ? std::int16_t{0} : lan::kErrorAborted, 0};
+    *out = {static_cast<std::int16_t>(cures ? 0x0100 : 0xC000),
+            cures ? std::int16_t{0} : lan::kErrorAborted, 0};
   };
   const int h = BusOpen("device://lan/host");
   Lan().reply = {static_cast<std::int16_t>(0x8000), lan::kErrorNoListener, 0};  // connection lost
@@ -677,16 +708,16 @@ TEST_F(BusTest, ALanReadGetsALineFeedWhenTheBufferHasRoom) {
     const char* response;
     int count;
     std::optional<std::int32_t> reportedCount;  // none: what was delivered
-    const char* expected;        // the buffer's start after the read, '#' untouched
+    const char* expected;                       // the buffer's start after the read, '#' untouched
     std::int32_t ibcntl;
   } cases[] = {
       {"12345", 1024, {}, "12345\n##", 6},
-      {"12345", 5, {}, "12345###", 5},      // the response fills the count: no line feed
+      {"12345", 5, {}, "12345###", 5},  // the response fills the count: no line feed
       {"12345", 6, {}, "12345\n##", 6},
       {"", 8, {}, "\n#######", 1},
-      {"1234", 4, 9, "1234####", 9},        // a count beyond the buffer is never written to
-      {"12", 8, -3, "12######", -3},        // nor one before it
-      {"12", -1, {}, "########", 0},        // a negative count reads nothing
+      {"1234", 4, 9, "1234####", 9},  // a count beyond the buffer is never written to
+      {"12", 8, -3, "12######", -3},  // nor one before it
+      {"12", -1, {}, "########", 0},  // a negative count reads nothing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.response) + " count " + std::to_string(c.count));
@@ -716,7 +747,8 @@ TEST_F(BusTest, ALanWaitAddsTheRequestBitsToTheWaitsStatus) {
   Lan().waitReply = {static_cast<std::int16_t>(0x8000), 2, 0};  // a failed wait, sign-extended
   EXPECT_EQ(BusWait(h, 0x4800), static_cast<std::int16_t>(0x8000));
   EXPECT_EQ(GetStatusWords().iberr, 2);
-  EXPECT_THAT(Lan().calls, ElementsAre("open host", "waitForSrq 3", "waitForSrq 3", "waitForSrq 3"));
+  EXPECT_THAT(Lan().calls,
+              ElementsAre("open host", "waitForSrq 3", "waitForSrq 3", "waitForSrq 3"));
 }
 
 // Through the real LAN transport: nobody listens on port 1 of this host.

@@ -117,7 +117,8 @@ class Budget {
   // io_timeout 0 is not defined by the standard; a blocking call always gets at least 1 ms.
   std::uint32_t IoTimeoutMs() const {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Now()).count();
-    return static_cast<std::uint32_t>(std::clamp<std::chrono::milliseconds::rep>(left, 1, UINT32_MAX));
+    return static_cast<std::uint32_t>(
+        std::clamp<std::chrono::milliseconds::rep>(left, 1, UINT32_MAX));
   }
   Deadline socketDeadline() const { return end_ + kGrace; }
   bool Expired() const { return Now() >= end_; }
@@ -223,7 +224,8 @@ bool ParseAddress(const char* text, Address& address) {
   address.host = std::string(whole.substr(0, colon));
   if (colon != std::string_view::npos) {
     const std::string_view digits = whole.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.empty() || digits.size() > 5 ||
+        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
       return false;
     }
     const int port = std::stoi(std::string(digits));
@@ -236,13 +238,14 @@ bool ParseAddress(const char* text, Address& address) {
 // The core channel's port as the host's portmapper knows it.
 Outcome AskPortmapper(in_addr host, const Budget& budget, std::uint16_t& port) {
   IoResult result;
-  vxi11::RpcClient portmapper(vxi11::ConnectTcp(vxi11::SocketAddress(host, GetLanState().portmapperPort),
-                                                budget.socketDeadline(), result));
+  vxi11::RpcClient portmapper(vxi11::ConnectTcp(
+      vxi11::SocketAddress(host, GetLanState().portmapperPort), budget.socketDeadline(), result));
   if (result != IoResult::kOk) return FromIo(result);
-  const vxi11::PortmapMapping mapping{vxi11::kCoreProgram, vxi11::kVxi11Version, vxi11::kProtocolTcp, 0};
+  const vxi11::PortmapMapping mapping{vxi11::kCoreProgram, vxi11::kVxi11Version,
+                                      vxi11::kProtocolTcp, 0};
   vxi11::PortmapPort answer;
-  result = portmapper.Call(vxi11::kPortmapperProgram, vxi11::kPortmapperVersion, vxi11::kPortmapperGetPort,
-                           mapping, answer, budget.socketDeadline());
+  result = portmapper.Call(vxi11::kPortmapperProgram, vxi11::kPortmapperVersion,
+                           vxi11::kPortmapperGetPort, mapping, answer, budget.socketDeadline());
   if (result != IoResult::kOk) return FromIo(result);
   if (answer.port == 0) return Failure(kErrorNoListener);  // no VXI-11 server registered
   if (answer.port > 0xFFFF) return Failure(kErrorBus);
@@ -259,7 +262,8 @@ Outcome Connect(const Address& address, Link& link, const Budget& budget) {
     if (asked.failed()) return asked;
   }
   IoResult result;
-  vxi11::Socket socket = vxi11::ConnectTcp(vxi11::SocketAddress(host, port), budget.socketDeadline(), result);
+  vxi11::Socket socket =
+      vxi11::ConnectTcp(vxi11::SocketAddress(host, port), budget.socketDeadline(), result);
   if (!socket.valid()) return FromIo(result);
   link.core = vxi11::RpcClient(std::move(socket));
   const vxi11::CreateLinkParms parms{static_cast<std::int32_t>(getpid()), false, 0, kDeviceName};
@@ -280,8 +284,10 @@ Outcome CloseLink(Link& link, const Budget& budget) {
     return kDone;
   }
   vxi11::DeviceError error;
-  if (link.interruptChannel.valid()) (void)link.Call(vxi11::kDestroyIntrChan, vxi11::Empty{}, error, budget);
-  const Outcome outcome = link.Call(vxi11::kDestroyLink, vxi11::DeviceLink{link.lid}, error, budget);
+  if (link.interruptChannel.valid())
+    (void)link.Call(vxi11::kDestroyIntrChan, vxi11::Empty{}, error, budget);
+  const Outcome outcome =
+      link.Call(vxi11::kDestroyLink, vxi11::DeviceLink{link.lid}, error, budget);
   link.interruptChannel.Close();
   link.core.Close();
   return outcome;
@@ -295,14 +301,16 @@ using PieceStore = std::function<bool(std::string_view)>;
 // Reads one response with device_read until the instrument marks its end, or until `room` bytes
 // are in (the rest waits for the next read). A piece that fills a request exactly says nothing
 // about the end: only the END reason does.
-Outcome ReadResponse(Link& link, std::uint64_t room, const PieceStore& store, std::uint64_t& count) {
+Outcome ReadResponse(Link& link, std::uint64_t room, const PieceStore& store,
+                     std::uint64_t& count) {
   const Budget budget(link.timeout);
   count = 0;
   int emptyReads = 0;
   while (count < room) {
     // The whole response shares one time-out, however many pieces it comes in.
     if (budget.Expired() || emptyReads > kMaxEmptyReads) return Failure(kErrorAborted, kTimo);
-    const auto request = static_cast<std::uint32_t>(std::min<std::uint64_t>(room - count, vxi11::kMaxDataChunk));
+    const auto request =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(room - count, vxi11::kMaxDataChunk));
     const vxi11::DeviceReadParms parms{link.lid, request, budget.IoTimeoutMs(), 0, 0, 0};
     vxi11::DeviceReadResp response;
     const Outcome outcome = link.Call(vxi11::kDeviceRead, parms, response, budget);
@@ -326,13 +334,15 @@ Outcome WriteMessage(Link& link, std::string_view data, std::uint64_t& written) 
   do {
     const std::string_view piece = data.substr(written, chunk);
     const bool last = written + piece.size() == data.size();
-    const vxi11::DeviceWriteParms parms{link.lid, budget.IoTimeoutMs(), 0, last && link.eot ? vxi11::kFlagEnd : 0, piece};
+    const vxi11::DeviceWriteParms parms{link.lid, budget.IoTimeoutMs(), 0,
+                                        last && link.eot ? vxi11::kFlagEnd : 0, piece};
     vxi11::DeviceWriteResp response;
     const Outcome outcome = link.Call(vxi11::kDeviceWrite, parms, response, budget);
     if (outcome.failed()) return outcome;
     // An instrument may take less than it was given, and the rest goes again; taking more, or
     // nothing of a piece, would never end.
-    if (response.size > piece.size() || (response.size == 0 && !piece.empty())) return Failure(kErrorBus);
+    if (response.size > piece.size() || (response.size == 0 && !piece.empty()))
+      return Failure(kErrorBus);
     written += response.size;
   } while (written < data.size());
   return kDone;
@@ -382,13 +392,15 @@ Outcome OpenInterruptChannel(Link& link, const Budget& budget) {
   if (!listener.valid() || !vxi11::LocalAddress(listener.fd(), local)) return kDone;
 
   const vxi11::DeviceRemoteFunc function{ntohl(local.sin_addr.s_addr), ntohs(local.sin_port),
-                                         vxi11::kInterruptProgram, vxi11::kVxi11Version, vxi11::kFamilyTcp};
+                                         vxi11::kInterruptProgram, vxi11::kVxi11Version,
+                                         vxi11::kFamilyTcp};
   vxi11::DeviceError error;
   IoResult result = link.Exchange(vxi11::kCreateIntrChan, function, error, budget);
   if (result != IoResult::kOk) return FromIo(result);
   if (error.error != vxi11::kNoError) return kDone;
 
-  const Deadline acceptDeadline = std::min(budget.socketDeadline(), Now() + kInterruptConnectTimeout);
+  const Deadline acceptDeadline =
+      std::min(budget.socketDeadline(), Now() + kInterruptConnectTimeout);
   vxi11::Socket channel = vxi11::AcceptTcp(listener.fd(), acceptDeadline, result);
   if (!channel.valid()) return WithdrawInterruptChannel(link, budget);
   const std::uint32_t handle = htonl(link.lid);  // any bytes do: the channel serves this link only
@@ -483,7 +495,8 @@ Outcome WaitForRequest(Link& link, Deadline end, bool& requested) {
     const auto now = Now();
     if (now >= end) return kNoRequest;
     platform::GetEnv().Sleep(static_cast<std::uint32_t>(
-        std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(pause, end - now)).count()));
+        std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(pause, end - now))
+            .count()));
     pause = std::min(pause * 2, kSlowestPoll);
   }
 }
@@ -502,7 +515,8 @@ Outcome ClearDevice(Link& link, const Budget& budget) {
 Outcome Recover(Link& link, std::chrono::milliseconds time) {
   link.polledStatusByte.reset();
   link.interruptsClearedAtWrite = false;
-  if (!link.gone && link.core.connected() && !ClearDevice(link, Budget(time)).failed()) return kDone;
+  if (!link.gone && link.core.connected() && !ClearDevice(link, Budget(time)).failed())
+    return kDone;
   link.interruptChannel.Close();
   link.interrupts.Reset();
   link.srqPath = SrqPath::kNotTried;
@@ -531,7 +545,8 @@ std::int16_t LanOpen(const char* address, LanStatus* out) {
   link->address = parsed;
   const Outcome outcome = Connect(parsed, *link, Budget(link->timeout));
   Report(out, outcome);
-  return outcome.failed() ? -1 : Store(std::move(link));  // the free slot checked above is still there
+  return outcome.failed() ? -1
+                          : Store(std::move(link));  // the free slot checked above is still there
 }
 
 void LanOnline(std::int16_t handle, std::int16_t value, LanStatus* out) {
@@ -544,7 +559,8 @@ void LanOnline(std::int16_t handle, std::int16_t value, LanStatus* out) {
 void LanRead(std::int16_t handle, char* buffer, std::uint32_t count, LanStatus* out) {
   Link* link = Find(handle);
   if (link != nullptr && link->gone) return Report(out, GoneFailure());
-  if (link == nullptr || (buffer == nullptr && count > 0)) return Report(out, Failure(kErrorArgument));
+  if (link == nullptr || (buffer == nullptr && count > 0))
+    return Report(out, Failure(kErrorArgument));
   link->polledStatusByte.reset();
   char* next = buffer;
   const PieceStore store = [&next](std::string_view piece) {
@@ -599,7 +615,8 @@ void LanSetTimeout(std::int16_t handle, std::int16_t seconds, LanStatus* out) {
 void LanWrite(std::int16_t handle, const char* buffer, std::uint32_t count, LanStatus* out) {
   Link* link = Find(handle);
   if (link != nullptr && link->gone) return Report(out, GoneFailure());
-  if (link == nullptr || (buffer == nullptr && count > 0)) return Report(out, Failure(kErrorArgument));
+  if (link == nullptr || (buffer == nullptr && count > 0))
+    return Report(out, Failure(kErrorArgument));
   link->polledStatusByte.reset();
   // Requests announced before this write are old news; its own request comes after.
   if (link->srqPath == SrqPath::kInterruptChannel) DiscardOldInterrupts(*link);
@@ -615,7 +632,8 @@ void LanWriteFromFile(std::int16_t handle, const char* fileName, LanStatus* out)
   if (link == nullptr || fileName == nullptr) return Report(out, Failure(kErrorArgument));
   link->polledStatusByte.reset();
   std::ifstream file(fileName, std::ios::binary);
-  const std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::string contents{std::istreambuf_iterator<char>(file),
+                             std::istreambuf_iterator<char>()};
   if (!file.is_open() || file.bad()) return Report(out, Failure(kErrorFile));
   std::uint64_t written = 0;
   const Outcome outcome = WriteMessage(*link, contents, written);
@@ -744,10 +762,8 @@ int Online(DeviceEntry& entry, int value) {
 }
 
 int Read(DeviceEntry& entry, char* buffer, std::uint32_t limit) {
-  const int status =
-      OnLan(entry, [=](const LanOperations& lan, std::int16_t h, lan::LanStatus* out) {
-        lan.read(h, buffer, limit, out);
-      });
+  const int status = OnLan(entry, [=](const LanOperations& lan, std::int16_t h,
+                                      lan::LanStatus* out) { lan.read(h, buffer, limit, out); });
   // The response gets the line feed that the other buses deliver, when it leaves room.
   StatusWords& words = GetStatusWords();
   if (words.ibcntl >= 0 && static_cast<std::uint32_t>(words.ibcntl) < limit) {

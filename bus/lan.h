@@ -61,9 +61,9 @@ void LanWaitForSrq(std::int16_t handle, std::int16_t* requested, LanStatus* out)
 void LanLocal(std::int16_t handle, LanStatus* out);
 
 // After a time-out or a lost connection: a device clear within `seconds`; where that fails, one
-// fresh link to the same address and a clear on it, within `seconds` more. Neither curing it, the link is gone: every
-// later operation on it fails at once with ERR and TIMO (error kErrorAborted), and closing it says
-// nothing to the instrument. A gone link that this cures is usable again.
+// fresh link to the same address and a clear on it, within `seconds` more. Neither curing it, the
+// link is gone: every later operation on it fails at once with ERR and TIMO (error kErrorAborted),
+// and closing it says nothing to the instrument. A gone link that this cures is usable again.
 void LanRecover(std::int16_t handle, std::int16_t seconds, LanStatus* out);
 // Whether the link is gone (see LanRecover); false for a free handle.
 bool LanLinkGone(std::int16_t handle);

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "vxi11/protocol.h"
+#include "tests/support/recording_env.h"
 #include "vxi11/portmapper.h"
+#include "vxi11/protocol.h"
 #include "vxi11/rpc_server.h"
 #include "vxi11/scripted_instrument.h"
 #include "vxi11/server.h"
-#include "tests/support/recording_env.h"
 
 namespace bus::lan {
 namespace {
@@ -42,7 +42,8 @@ template <class Action>
 std::chrono::milliseconds Timed(Action action) {
   const auto start = platform::GetEnv().SteadyNow();
   action();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::GetEnv().SteadyNow() - start);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::GetEnv().SteadyNow() -
+                                                               start);
 }
 
 class LanTest : public testing::Test {
@@ -421,10 +422,11 @@ class FakeInstrument : public vxi11::RpcServer::Handler {
   explicit FakeInstrument(std::function<std::string(std::uint32_t xid)> readAnswer)
       : readAnswer_(std::move(readAnswer)) {}
   vxi11::RpcAnswer Serve(vxi11::RpcServer::ConnectionId, const vxi11::CallHeader& call,
-                       vxi11::XdrReader&) override {
+                         vxi11::XdrReader&) override {
     switch (call.procedure) {
       case vxi11::kCreateLink:
-        return vxi11::RpcAnswer::Send(vxi11::ReplyRecord(call.xid, vxi11::CreateLinkResp{0, 1, 0, 1024}));
+        return vxi11::RpcAnswer::Send(
+            vxi11::ReplyRecord(call.xid, vxi11::CreateLinkResp{0, 1, 0, 1024}));
       case vxi11::kDeviceRead: return vxi11::RpcAnswer::Send(readAnswer_(call.xid));
       default: return vxi11::RpcAnswer::Send(vxi11::ReplyRecord(call.xid, vxi11::DeviceError{}));
     }
@@ -443,16 +445,22 @@ TEST(LanMalformedTest, BrokenOrForeignAnswersGiveAnErrorWithoutHanging) {
     std::string data;
   };
   const Case cases[] = {
-      {"record mark beyond the limit", [](std::uint32_t) { return Word(0xFFFFFFFFu) + "ab"; },
-       kErr, kErrorBus, ""},
+      {"record mark beyond the limit", [](std::uint32_t) { return Word(0xFFFFFFFFu) + "ab"; }, kErr,
+       kErrorBus, ""},
       {"data length beyond the record",
-       [](std::uint32_t xid) { return Record(AcceptedHeader(xid) + Word(0) + Word(4) + Word(1000) + "abc"); },
+       [](std::uint32_t xid) {
+         return Record(AcceptedHeader(xid) + Word(0) + Word(4) + Word(1000) + "abc");
+       },
        kErr, kErrorBus, ""},
-      {"more data than requested", [](std::uint32_t xid) { return ReadAnswer(xid, std::string(2000, 'd')); },
-       kErr, kErrorBus, ""},
+      {"more data than requested",
+       [](std::uint32_t xid) { return ReadAnswer(xid, std::string(2000, 'd')); }, kErr, kErrorBus,
+       ""},
       {"results cut short", [](std::uint32_t xid) { return Record(AcceptedHeader(xid) + Word(0)); },
        kErr, kErrorBus, ""},
-      {"call refused", [](std::uint32_t xid) { return Record(Word(xid) + Word(1) + Word(1) + Word(0) + Word(2) + Word(2)); },
+      {"call refused",
+       [](std::uint32_t xid) {
+         return Record(Word(xid) + Word(1) + Word(1) + Word(0) + Word(2) + Word(2));
+       },
        kErr, kErrorBus, ""},
       {"procedure unavailable",
        [](std::uint32_t xid) { return vxi11::ErrorReplyRecord(xid, vxi11::kProcedureUnavailable); },
@@ -462,8 +470,8 @@ TEST(LanMalformedTest, BrokenOrForeignAnswersGiveAnErrorWithoutHanging) {
        kEnd | kCmpl, 0, "new"},
       {"stale xid only", [](std::uint32_t xid) { return ReadAnswer(xid + 7, "foreign"); },
        kErr | kTimo, kErrorAborted, ""},
-      {"a record too short for an xid", [](std::uint32_t) { return Record("ab"); },
-       kErr | kTimo, kErrorAborted, ""},
+      {"a record too short for an xid", [](std::uint32_t) { return Record("ab"); }, kErr | kTimo,
+       kErrorAborted, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -504,8 +512,8 @@ TEST_F(LanTest, PortmapperNamesTheCorePort) {
 }
 
 TEST_F(LanTest, BadAddressesAndHandlesAreRefused) {
-  for (const char* address : {static_cast<const char*>(nullptr), "", ":5025", "127.0.0.1:", "127.0.0.1:0",
-                              "127.0.0.1:65536", "127.0.0.1:50a", "127.0.0.1:-5"}) {
+  for (const char* address : {static_cast<const char*>(nullptr), "", ":5025", "127.0.0.1:",
+                              "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:50a", "127.0.0.1:-5"}) {
     LanStatus status;
     EXPECT_EQ(LanOpen(address, &status), -1) << (address ? address : "null");
     EXPECT_EQ(status.error, kErrorArgument);

@@ -232,8 +232,8 @@ std::int64_t PingAwaitReply(PingState& probe, std::uint16_t sequence, std::uint3
     sockaddr_in sender{};
     socklen_t senderLength = sizeof sender;
     const ssize_t received =
-        recvfrom(probe.socket, probe.receiveBuffer.data(), probe.receiveBuffer.size(),
-                 MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        recvfrom(probe.socket, probe.receiveBuffer.data(), probe.receiveBuffer.size(), MSG_DONTWAIT,
+                 reinterpret_cast<sockaddr*>(&sender), &senderLength);
     // Errors include ICMP errors reported on a datagram socket; like those messages, skipped.
     if (received < 0) continue;
     std::uint32_t replySequence = kPingNotOurReply;

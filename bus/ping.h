@@ -53,7 +53,7 @@ struct PingReplyForm {
 
 // The probe's state. PingOpen fills it, PingClose clears it.
 struct PingState {
-  int socket = -1;                    // -1: none
+  int socket = -1;  // -1: none
   // PingOpen found every ICMP socket refused for want of privilege (the socket is -1 then).
   bool icmpNotPermitted = false;
   std::uint32_t timeoutMs = 0;        // how long PingSend waits for its reply

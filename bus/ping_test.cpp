@@ -190,8 +190,7 @@ TEST_F(PingTest, LocalHostAnswers) {
     EXPECT_EQ(identifier, static_cast<std::uint16_t>(getpid()));
     EXPECT_EQ(sentSequence, sequence);
     EXPECT_EQ(stamp, 0xFFFFFFF0u);
-    for (std::size_t i = 12; i < kPingPacketSize; ++i)
-      EXPECT_EQ(request[i], 0x45) << i;
+    for (std::size_t i = 12; i < kPingPacketSize; ++i) EXPECT_EQ(request[i], 0x45) << i;
   }
   PingClose();
   EXPECT_EQ(PingSend(), kPingNoSocket);
@@ -451,17 +450,37 @@ TEST_F(PingTest, RefusedIcmpSocketsAreReportedAsNotPermitted) {
     bool notPermitted;
   };
   const RefusalCase cases[] = {
-      {"no root, group outside the range", PingSocketChoice::kRawFirst, EPERM, EACCES,
-       {SOCK_RAW, SOCK_DGRAM}, true},
-      {"raw refused with EACCES", PingSocketChoice::kRawFirst, EACCES, EPERM,
-       {SOCK_RAW, SOCK_DGRAM}, true},
-      {"no root, no ICMP datagram sockets", PingSocketChoice::kRawFirst, EPERM, EPROTONOSUPPORT,
-       {SOCK_RAW, SOCK_DGRAM}, true},
+      {"no root, group outside the range",
+       PingSocketChoice::kRawFirst,
+       EPERM,
+       EACCES,
+       {SOCK_RAW, SOCK_DGRAM},
+       true},
+      {"raw refused with EACCES",
+       PingSocketChoice::kRawFirst,
+       EACCES,
+       EPERM,
+       {SOCK_RAW, SOCK_DGRAM},
+       true},
+      {"no root, no ICMP datagram sockets",
+       PingSocketChoice::kRawFirst,
+       EPERM,
+       EPROTONOSUPPORT,
+       {SOCK_RAW, SOCK_DGRAM},
+       true},
       {"out of descriptors", PingSocketChoice::kRawFirst, EMFILE, EACCES, {SOCK_RAW}, false},
-      {"datagram only, group outside the range", PingSocketChoice::kDatagramOnly, 0, EACCES,
-       {SOCK_DGRAM}, true},
-      {"datagram only, out of descriptors", PingSocketChoice::kDatagramOnly, 0, EMFILE,
-       {SOCK_DGRAM}, false},
+      {"datagram only, group outside the range",
+       PingSocketChoice::kDatagramOnly,
+       0,
+       EACCES,
+       {SOCK_DGRAM},
+       true},
+      {"datagram only, out of descriptors",
+       PingSocketChoice::kDatagramOnly,
+       0,
+       EMFILE,
+       {SOCK_DGRAM},
+       false},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);

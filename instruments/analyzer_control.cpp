@@ -30,9 +30,12 @@ bool HasFixedPaths(const std::string& model) {
 
 // The preselector's ranges on the filter paths; the first two depend on the frontend generation.
 std::vector<FrequencyRange> FilterRanges(bool newFrontend) {
-  return {{1e5, newFrontend ? 7.71e7 : 1.14e8}, {newFrontend ? 7.4e7 : 1.02e8, 2.56e8},
-          {2.44e8, 6.56e8},                     {6.44e8, 1.306e9},
-          {1.294e9, 2.506e9},                   {2.494e9, 6e9}};
+  return {{1e5, newFrontend ? 7.71e7 : 1.14e8},
+          {newFrontend ? 7.4e7 : 1.02e8, 2.56e8},
+          {2.44e8, 6.56e8},
+          {6.44e8, 1.306e9},
+          {1.294e9, 2.506e9},
+          {2.494e9, 6e9}};
 }
 
 const std::vector<FrequencyRange> kFullRange = {{0, 6e9}};

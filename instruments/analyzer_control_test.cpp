@@ -48,11 +48,11 @@ TEST_F(AnalyzerModelTest, Dxq3nMeasuresSeventeenSettingsUpTo60dB) {
   EXPECT_EQ(analyzer_.GetRange(0, 0), (FrequencyRange{0, 6e9}));
   const SettingList* settings = analyzer_.GetSettings(0, 0);
   ASSERT_NE(settings, nullptr);
-  EXPECT_EQ(TableIds(settings), (std::vector<int>{22006, 22007, 22008, 22009, 22010, 22011, 22012,
-                                                  22018, 22019, 22020, 22021, 22022, 22023,
-                                                  22013, 22014, 22015, 22016}));
-  EXPECT_EQ(Attenuations(settings), (std::vector<double>{0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50,
-                                                         55, 60, 0, 5, 10, 15}));
+  EXPECT_EQ(TableIds(settings),
+            (std::vector<int>{22006, 22007, 22008, 22009, 22010, 22011, 22012, 22018, 22019, 22020,
+                              22021, 22022, 22023, 22013, 22014, 22015, 22016}));
+  EXPECT_EQ(Attenuations(settings),
+            (std::vector<double>{0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 0, 5, 10, 15}));
   for (std::size_t k = 0; k < settings->size(); ++k) {
     const bool on = k >= 13;
     EXPECT_EQ((*settings)[k].preampOn, on ? 1u : 0u) << k;
@@ -113,8 +113,8 @@ TEST_F(AnalyzerModelTest, WithPreselectorFourPathsOfFixedTables) {
   const SettingList* bypass = analyzer_.GetSettings(0, 0);
   ASSERT_NE(bypass, nullptr);
   EXPECT_EQ(TableIds(bypass),
-            (std::vector<int>{26006, 26007, 26008, 26009, 26010, 26011, 26012, 26013, 26014,
-                              26015, 26016, 26017, 26018, 26019, 26020, 26021, 26022, 26023}));
+            (std::vector<int>{26006, 26007, 26008, 26009, 26010, 26011, 26012, 26013, 26014, 26015,
+                              26016, 26017, 26018, 26019, 26020, 26021, 26022, 26023}));
   EXPECT_EQ(Attenuations(bypass), (std::vector<double>{0, 5, 10, 15, 20, 25, 0, 5, 10, 15, 20, 25,
                                                        30, 35, 40, 45, 50, 55}));
   EXPECT_EQ((*bypass)[5].preampGain, 30.0);
@@ -123,11 +123,11 @@ TEST_F(AnalyzerModelTest, WithPreselectorFourPathsOfFixedTables) {
   EXPECT_EQ(TableIds(analyzer_.GetSettings(0, 2)).back(), 26041);
 
   const SettingList* filter = analyzer_.GetSettings(0, 1);
-  EXPECT_EQ(TableIds(filter), (std::vector<int>{26042, 26043, 26044, 26045, 26046, 26047, 26048,
-                                                26049, 26050, 26051, 26052, 26053, 26054, 26055,
-                                                26056}));
-  EXPECT_EQ(Attenuations(filter), (std::vector<double>{0, 5, 10, 0, 5, 10, 15, 20, 25, 30, 35, 40,
-                                                       45, 50, 55}));
+  EXPECT_EQ(TableIds(filter),
+            (std::vector<int>{26042, 26043, 26044, 26045, 26046, 26047, 26048, 26049, 26050, 26051,
+                              26052, 26053, 26054, 26055, 26056}));
+  EXPECT_EQ(Attenuations(filter),
+            (std::vector<double>{0, 5, 10, 0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55}));
   EXPECT_EQ((*filter)[2].preampGain, 15.0);
   EXPECT_EQ(TableIds(analyzer_.GetSettings(5, 1)).front(), 26192);
   EXPECT_EQ(TableIds(analyzer_.GetSettings(5, 1)).back(), 26206);
@@ -152,7 +152,10 @@ TEST_F(AnalyzerModelTest, ThePathsFollowTheModelWhateverPreselectorIsReported) {
       {"dxq-18", "1:1166.6004.02 100520", false, {15, 15, 15}},
       {"DXQ-18", "1:", false, {15, 15, 15}},
       {"DXQ-6", "1:", false, {11}},
-      {"DXQ-6", "1:1166.6004.02 100520", true, {18, 15, 15, 15, 15, 15, 15, 18, 15, 15, 15, 15, 15, 15}},
+      {"DXQ-6",
+       "1:1166.6004.02 100520",
+       true,
+       {18, 15, 15, 15, 15, 15, 15, 18, 15, 15, 15, 15, 15, 15}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.model) + " reporting '" + c.preselectorInfo + "'");
@@ -186,8 +189,8 @@ TEST_F(AnalyzerModelTest, HardwareFacts) {
   const struct {
     const char* preselectorInfo;
     bool preselector;
-  } preselectors[] = {{"", false}, {"ABC", false}, {"A:BC", false}, {"A:BCD", true},
-                      {":123", true}, {"x:12", false}};
+  } preselectors[] = {{"", false},     {"ABC", false}, {"A:BC", false},
+                      {"A:BCD", true}, {":123", true}, {"x:12", false}};
   for (const auto& c : preselectors) {
     Peer::SetPreselectorInfo(analyzer_, c.preselectorInfo);
     EXPECT_EQ(analyzer_.HasPreselector(), c.preselector) << c.preselectorInfo;
@@ -282,10 +285,10 @@ TEST_F(AnalyzerIdentifyTest, WarnsOfAnotherFamilyAndOtherFirmwareUnlessQuiet) {
 // its range list is read, and the operator is told the report is ignored.
 // Answers in the order asked: the range list follows the preselector query.
 void ScriptDxq18ReportingAPreselector(testing_support::FakeGpibControl& gpib) {
-  for (const char* answer : {"Kalvenhoff,DXQ-18,101877,2.40", "B4,B9", "FRONTEND 654321",
-                             "1:1166.6004.02 100520", "0.1.0.000.6000000000.000.15000000000.000",
-                             "0.30.000.0.000.0.000.0.000.5.000",
-                             "0.30.000.0.000.0.000.0.000.5.000", "0.20.000."}) {
+  for (const char* answer :
+       {"Kalvenhoff,DXQ-18,101877,2.40", "B4,B9", "FRONTEND 654321", "1:1166.6004.02 100520",
+        "0.1.0.000.6000000000.000.15000000000.000", "0.30.000.0.000.0.000.0.000.5.000",
+        "0.30.000.0.000.0.000.0.000.5.000", "0.20.000."}) {
     gpib.AddResponse(std::string(answer) + "\n");
   }
 }

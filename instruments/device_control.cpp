@@ -83,10 +83,10 @@ void TellIcmpNotPermitted() {
 
 bool DeviceControl::FitsField(std::string_view text, std::size_t limit, std::string_view what) {
   if (text.size() <= limit) return true;
-  output::PrintMessage(platform::FormatText("%.*s refused: %zu characters, at most %zu allowed.\n",
-                                            static_cast<int>(what.size()), what.data(),
-                                            text.size(), limit),
-                       output::ConsoleColor::Error);
+  output::PrintMessage(
+      platform::FormatText("%.*s refused: %zu characters, at most %zu allowed.\n",
+                           static_cast<int>(what.size()), what.data(), text.size(), limit),
+      output::ConsoleColor::Error);
   return false;
 }
 
@@ -99,9 +99,9 @@ void DeviceControl::NoticeStoppedAnswering() {
   stoppedAnsweringTold_ = true;
   const char* why = bus::BusInstrumentTimedOut(handle_) ? "no answer within its time-out"
                                                         : "its connection is lost";
-  output::PrintMessage(platform::FormatText("\n\nThe %s stopped answering (%s)!\n",
-                                            InstrumentName(), why),
-                       output::ConsoleColor::Error);
+  output::PrintMessage(
+      platform::FormatText("\n\nThe %s stopped answering (%s)!\n", InstrumentName(), why),
+      output::ConsoleColor::Error);
 }
 
 bool DeviceControl::LastCommandRefused() const { return (lastEventStatus_ & kCommandRefused) != 0; }
@@ -159,9 +159,9 @@ std::string DeviceControl::ReportErrorQueue() {
     entry = entry.substr(0, entry.find('\n'));
     if (entry.empty() || entry[0] == '0' || StoppedAnswering()) break;
     // Each on a line of its own, whatever the step had begun to print.
-    output::PrintMessage(platform::FormatText("\nThe %s reports an error: %s", InstrumentName(),
-                                              entry.c_str()),
-                         output::ConsoleColor::Error);
+    output::PrintMessage(
+        platform::FormatText("\nThe %s reports an error: %s", InstrumentName(), entry.c_str()),
+        output::ConsoleColor::Error);
     if (first.empty()) first = entry;
   }
   return first;
@@ -362,7 +362,10 @@ bool DeviceControl::ReadValueRecord(ValueRecord* record) {
     number = cursor.ParseNumber();
   }
   // The record's first field is the minimum, but the answer names the maximum first.
-  *record = {.min = numbers[1], .max = numbers[0], .third = numbers[2], .fourth = numbers[3],
+  *record = {.min = numbers[1],
+             .max = numbers[0],
+             .third = numbers[2],
+             .fourth = numbers[3],
              .step = numbers[4]};
   return true;
 }

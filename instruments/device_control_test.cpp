@@ -12,11 +12,11 @@
 #include "gtest/gtest.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
-#include "tests/support/fake_bus.h"
-#include "vxi11/scripted_instrument.h"
 #include "sim/simulated_bench.h"
-#include "vxi11/server.h"
+#include "tests/support/fake_bus.h"
 #include "tests/support/recording_env.h"
+#include "vxi11/scripted_instrument.h"
+#include "vxi11/server.h"
 
 namespace instruments {
 namespace {
@@ -47,9 +47,9 @@ TEST_F(DeviceControlTest, ConnectOpensClearsAddressesAndResets) {
   gpib_.Reset();
   GetGenerator().SetAddress("device://iec/dev2", "28");
   GetGenerator().Connect();
-  EXPECT_EQ(gpib_.Calls(), (Calls{"ibfindA(\"dev2\")", "ibclr(32)", "ibpad(32, 28)",
-                                  "ibtmo(32, 13)", "ibrsp(32)", "ibrsp(32)",
-                                  "ibwrt(32, \"*RST;*CLS\", 9)"}));
+  EXPECT_EQ(gpib_.Calls(),
+            (Calls{"ibfindA(\"dev2\")", "ibclr(32)", "ibpad(32, 28)", "ibtmo(32, 13)", "ibrsp(32)",
+                   "ibrsp(32)", "ibwrt(32, \"*RST;*CLS\", 9)"}));
   gpib_.Reset();
   GetGenerator().Disconnect();
   EXPECT_EQ(gpib_.Calls(), (Calls{"ibloc(32)", "ibonl(32, 0)"}));
@@ -217,11 +217,11 @@ TEST_F(DeviceControlTest, ReadValueListAppendsThePairsAndTheTrailingNumber) {
   const ListCase cases[] = {
       {"0.2.1.000.2.000.3.000.4.000.5.000\n", true, {{1, 2}, {3, 4}}, 5},
       {"0.1.0.000.6000000000.000.1200000000.000.\n", true, {{0, 6e9}}, 1.2e9},
-      {"0.0.7.000\n", false, {}, 0},                       // no pairs
+      {"0.0.7.000\n", false, {}, 0},                          // no pairs
       {"1.2.1.000.2.000.3.000.4.000.5.000\n", false, {}, 0},  // failed
-      {"0.5.1.000.2.000\n", false, {}, 0},                 // five announced, one sent
-      {"0.2.1.000.2.000.3.000.4.000\n", false, {}, 0},     // the trailing number is missing
-      {"0.99999999.1.000.2.000.3.000\n", false, {}, 0},    // a count no answer can hold
+      {"0.5.1.000.2.000\n", false, {}, 0},                    // five announced, one sent
+      {"0.2.1.000.2.000.3.000.4.000\n", false, {}, 0},        // the trailing number is missing
+      {"0.99999999.1.000.2.000.3.000\n", false, {}, 0},       // a count no answer can hold
       {"0.-2.1.000.2.000.5.000\n", false, {}, 0},
   };
   for (const ListCase& c : cases) {
@@ -389,7 +389,8 @@ TEST_F(DeviceControlTest, AQueryCostsThreeCallsAndACommandFour) {
       const std::map<std::uint32_t, int> before = calls();
       act();
       std::map<std::uint32_t, int> spent = calls();
-      for (auto& [procedure, count] : spent) count -= before.count(procedure) ? before.at(procedure) : 0;
+      for (auto& [procedure, count] : spent)
+        count -= before.count(procedure) ? before.at(procedure) : 0;
       std::erase_if(spent, [](const auto& entry) { return entry.second == 0; });
       return spent;
     };
@@ -400,14 +401,16 @@ TEST_F(DeviceControlTest, AQueryCostsThreeCallsAndACommandFour) {
     generator.SendCommand("*IDN?");
     generator.ReadResponse(DeviceControl::kResponseSize, true);
     std::string answer;
-    EXPECT_EQ(costOf([&] {
-                generator.SendCommand("*IDN?");
-                answer = generator.ReadResponse(DeviceControl::kResponseSize, true);
-              }),
-              (std::map<std::uint32_t, int>{{kDeviceWrite, 1}, {kDeviceReadStb, 1}, {kDeviceRead, 1}}));
+    EXPECT_EQ(
+        costOf([&] {
+          generator.SendCommand("*IDN?");
+          answer = generator.ReadResponse(DeviceControl::kResponseSize, true);
+        }),
+        (std::map<std::uint32_t, int>{{kDeviceWrite, 1}, {kDeviceReadStb, 1}, {kDeviceRead, 1}}));
     EXPECT_TRUE(answer.starts_with("Kalvenhoff,")) << answer;
-    EXPECT_EQ(costOf([&] { generator.SendCommand("FREQ 1000000000"); }),
-              (std::map<std::uint32_t, int>{{kDeviceWrite, 2}, {kDeviceReadStb, 1}, {kDeviceRead, 1}}));
+    EXPECT_EQ(
+        costOf([&] { generator.SendCommand("FREQ 1000000000"); }),
+        (std::map<std::uint32_t, int>{{kDeviceWrite, 2}, {kDeviceReadStb, 1}, {kDeviceRead, 1}}));
     EXPECT_EQ(bus::GetStatusWords().ibsta & bus::kErr, 0);
     generator.Disconnect();
     bus::lan::LanCloseAll();

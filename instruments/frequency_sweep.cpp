@@ -70,7 +70,8 @@ int FrequencySweep::FindRange(double frequency, std::uint32_t path) const {
 }
 
 double FrequencySweep::Step(int range, std::uint32_t path) const {
-  if (path >= steps_.size() || range < 0 || static_cast<std::size_t>(range) >= steps_[path].size()) {
+  if (path >= steps_.size() || range < 0 ||
+      static_cast<std::size_t>(range) >= steps_[path].size()) {
     return 0.0;
   }
   return steps_[path][range];

@@ -122,10 +122,10 @@ TEST_F(FrequencySweepTest, TheFilterPathOfTheOlderFrontendVisitsEveryRangeInWhol
     lastRange = range;
     ++pointsPerRange[range];
   }
-  EXPECT_EQ(pointsPerRange, (std::map<int, int>{{0, 11}, {1, 7}, {2, 9}, {3, 14}, {4, 25},
-                                                {5, 71}}));
-  EXPECT_EQ(firsts, (std::vector<double>{1e5 + 10354550.0, 1.02e8, 2.44e8, 6.44e8, 1.294e9,
-                                         2.494e9}));
+  EXPECT_EQ(pointsPerRange,
+            (std::map<int, int>{{0, 11}, {1, 7}, {2, 9}, {3, 14}, {4, 25}, {5, 71}}));
+  EXPECT_EQ(firsts,
+            (std::vector<double>{1e5 + 10354550.0, 1.02e8, 2.44e8, 6.44e8, 1.294e9, 2.494e9}));
 }
 
 TEST_F(FrequencySweepTest, InTheOverlapTheRangeFollowsTheBand) {
@@ -153,8 +153,8 @@ TEST_F(FrequencySweepTest, TheNewerFrontendUsesItsOwnStepsAndRanges) {
   sweep.SetStop(6e9);
   std::map<int, int> pointsPerRange;
   for (const auto& [f, range] : SweepWithRanges(sweep, 3)) ++pointsPerRange[range];
-  EXPECT_EQ(pointsPerRange, (std::map<int, int>{{0, 7}, {1, 8}, {2, 9}, {3, 14}, {4, 25},
-                                                {5, 71}}));
+  EXPECT_EQ(pointsPerRange,
+            (std::map<int, int>{{0, 7}, {1, 8}, {2, 9}, {3, 14}, {4, 25}, {5, 71}}));
 }
 
 TEST_F(FrequencySweepTest, SkipRangeEndsThePathOnceAndIsCleared) {

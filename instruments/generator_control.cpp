@@ -8,16 +8,18 @@
 namespace instruments {
 namespace {
 
-const GeneratorCommands kSetA = {"*RST", ":SOUR:FREQ", ":SOUR:POW", ":OUTP:STAT ON",
-                                 ":OUTP:STAT OFF", ":SOUR:ROSC:SOUR EXT", ":SOUR:ROSC:FREQ"};
-const GeneratorCommands kSetB = {"*RST", ":SOUR:FREQ", ":SOUR:POW", ":OUTP:STAT ON",
+const GeneratorCommands kSetA = {"*RST",           ":SOUR:FREQ",     ":SOUR:POW",
+                                 ":OUTP:STAT ON",  ":OUTP:STAT OFF", ":SOUR:ROSC:SOUR EXT",
+                                 ":SOUR:ROSC:FREQ"};
+const GeneratorCommands kSetB = {"*RST",           ":SOUR:FREQ",    ":SOUR:POW",    ":OUTP:STAT ON",
                                  ":OUTP:STAT OFF", "ROSC:SOUR EXT", "ROSC:EXT:FREQ"};
 const GeneratorCommands kSetC = {"*RST", "RF", "LEVEL:RF", "LEVEL:RF:ON", "LEVEL:RF:OFF", "", ""};
-const GeneratorCommands kSetD = {"*RST", "FREQ", "POW", "OUTP:STAT ON", "OUTP:STAT OFF",
-                                 ":SOUR:ROSC:SOUR EXT", ":SOUR:ROSC:FREQ"};
+const GeneratorCommands kSetD = {"*RST",           "FREQ",          "POW",
+                                 "OUTP:STAT ON",   "OUTP:STAT OFF", ":SOUR:ROSC:SOUR EXT",
+                                 ":SOUR:ROSC:FREQ"};
 const GeneratorCommands kSetE = {"*RST", "FREQ", "POW", "OUTP:STAT ON", "OUTP:STAT OFF", "", ""};
-const GeneratorCommands kSetF = {"*RST", ":SOUR:FREQ", ":SOUR:POW", ":OUTP:STAT ON",
-                                 ":OUTP:STAT OFF", "", ""};
+const GeneratorCommands kSetF = {"*RST",           ":SOUR:FREQ", ":SOUR:POW", ":OUTP:STAT ON",
+                                 ":OUTP:STAT OFF", "",           ""};
 
 const std::array<GeneratorModel, kGeneratorModelCount> kInitialModelTable = {{
     {"GVX21KA", false, false, 3e5, 2.2e9, kSetA},
@@ -150,8 +152,8 @@ bool GeneratorControl::SetCommands(bool userDefined, const GeneratorCommands& co
 
 void GeneratorControl::GetCommands(bool* userDefined, GeneratorCommands* commands) const {
   *userDefined = userDefined_;
-  *commands = {resetCommand_, frequencyCommand_,  levelCommand_,          rfOnCommand_,
-               rfOffCommand_, extRefCommand_, extRefFrequencyCommand_};
+  *commands = {resetCommand_, frequencyCommand_, levelCommand_,          rfOnCommand_,
+               rfOffCommand_, extRefCommand_,    extRefFrequencyCommand_};
 }
 
 bool GeneratorControl::SetResetCommand(const std::string& text) {

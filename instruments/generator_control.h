@@ -23,11 +23,11 @@ struct GeneratorCommands {
 };
 
 struct GeneratorModel {
-  const char* name;         // searched for inside the identified model text
-  bool limitFromName;       // the upper limit is the number after the name, in GHz
-  bool optionsByQuery;      // the limits come from the option table through "*OPT?"
-  double lowerLimit;        // Hz
-  double upperLimit;        // Hz
+  const char* name;     // searched for inside the identified model text
+  bool limitFromName;   // the upper limit is the number after the name, in GHz
+  bool optionsByQuery;  // the limits come from the option table through "*OPT?"
+  double lowerLimit;    // Hz
+  double upperLimit;    // Hz
   GeneratorCommands commands;
 };
 

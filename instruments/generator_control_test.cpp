@@ -114,9 +114,8 @@ TEST_F(GeneratorControlTest, SendsFrequencyLevelAndOutputWithItsCommandTexts) {
   generator_.SendMinimumFrequency();
   generator_.RfOn();
   generator_.RfOff();
-  EXPECT_EQ(Commands(), (std::vector<std::string>{"POW -20.000", "FREQ 1500000000",
-                                                  "FREQ 1000000", "OUTP:STAT ON",
-                                                  "OUTP:STAT OFF"}));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"POW -20.000", "FREQ 1500000000", "FREQ 1000000",
+                                                  "OUTP:STAT ON", "OUTP:STAT OFF"}));
 }
 
 TEST_F(GeneratorControlTest, SelectsTheExternalReferenceWithAPauseBetweenItsCommands) {
@@ -132,8 +131,7 @@ TEST_F(GeneratorControlTest, SelectsTheExternalReferenceWithAPauseBetweenItsComm
 }
 
 TEST_F(GeneratorControlTest, CommandTextsAreKeptOnlyWhenTheyFit) {
-  const GeneratorCommands user = {"*RST", "RF", "LEVEL:RF", "LEVEL:RF:ON", "LEVEL:RF:OFF", "",
-                                  ""};
+  const GeneratorCommands user = {"*RST", "RF", "LEVEL:RF", "LEVEL:RF:ON", "LEVEL:RF:OFF", "", ""};
   ASSERT_TRUE(generator_.SetCommands(true, user));
   bool flag = false;
   GeneratorCommands read;
@@ -142,8 +140,8 @@ TEST_F(GeneratorControlTest, CommandTextsAreKeptOnlyWhenTheyFit) {
   EXPECT_EQ(read, user);
 
   // A text too long is refused alone: the other six and the flag are taken.
-  GeneratorCommands next = {"*RST;*CLS", "FREQ", std::string(32, 'L'), "OUTP ON", "OUTP OFF",
-                            "ROSC:SOUR EXT", "ROSC:EXT:FREQ"};
+  GeneratorCommands next = {"*RST;*CLS", "FREQ",          std::string(32, 'L'), "OUTP ON",
+                            "OUTP OFF",  "ROSC:SOUR EXT", "ROSC:EXT:FREQ"};
   EXPECT_FALSE(generator_.SetCommands(false, next));
   generator_.GetCommands(&flag, &read);
   EXPECT_FALSE(flag);

@@ -19,12 +19,8 @@ using Piece = testing_support::RecordingEnv::Piece;
 
 class ConsoleOutputTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = (folder_ / "wqt_100005").string();
-  }
-  void TearDown() override {
-    ResetResultLog();
-  }
+  void SetUp() override { base_ = (folder_ / "wqt_100005").string(); }
+  void TearDown() override { ResetResultLog(); }
   std::string Transcript() const {
     std::ifstream file(base_ + ".log", std::ios::binary);
     std::stringstream text;
@@ -85,10 +81,10 @@ TEST_F(ConsoleOutputTest, EachTextIsShownInTheColourOfItsCall) {
   PrintMessage("\t\t\t\t\tPASSED\n", ConsoleColor::Success);
   PrintMessage("Warning! max. f (gen)\n", ConsoleColor::Warning);
   EXPECT_EQ(env_.pieces, (std::vector<Piece>{{7, "Level error at cal frequency ... "},
-                                              {12, "\t\t\t\t\tFAILED\n"},
-                                              {7, "next line\n"},
-                                              {10, "\t\t\t\t\tPASSED\n"},
-                                              {14, "Warning! max. f (gen)\n"}}));
+                                             {12, "\t\t\t\t\tFAILED\n"},
+                                             {7, "next line\n"},
+                                             {10, "\t\t\t\t\tPASSED\n"},
+                                             {14, "Warning! max. f (gen)\n"}}));
 }
 
 TEST_F(ConsoleOutputTest, AnUnknownColourLeavesTheCurrentOne) {
@@ -137,9 +133,9 @@ TEST(ShowMessageBox, AnOwnerShowsTheBoxItself) {
   platform::ScopedEnv scoped(env);
   RecordingSink window;
   ShowMessageBox(&window, "Couldn't create file wqt_1.csv!", "Attention!", MessageBoxIcon::Warning);
-  EXPECT_EQ(window.boxes, (std::vector<RecordingSink::Box>{
-                              {"Couldn't create file wqt_1.csv!", "Attention!",
-                               MessageBoxIcon::Warning}}));
+  EXPECT_EQ(window.boxes,
+            (std::vector<RecordingSink::Box>{
+                {"Couldn't create file wqt_1.csv!", "Attention!", MessageBoxIcon::Warning}}));
   EXPECT_EQ(env.Text(), "") << "nothing on the console";
 }
 
@@ -154,8 +150,9 @@ TEST(ShowMessageBox, WithoutOwnerTheConsoleShowsTitleAndTextAndWaitsForEnter) {
 
   env.input.clear();  // end of input continues instead of waiting for ever
   ShowMessageBox(nullptr, "text", "Attention!", MessageBoxIcon::Information);
-  EXPECT_EQ(env.Text(), "Couldn't open file\nThis version is only\nable to read v2!\n"
-                        "Attention!\ntext\n");
+  EXPECT_EQ(env.Text(),
+            "Couldn't open file\nThis version is only\nable to read v2!\n"
+            "Attention!\ntext\n");
 }
 
 }  // namespace

@@ -9,10 +9,10 @@ namespace output {
 inline constexpr int kMaxSettingsPerPoint = 18;
 
 struct CorrectionPoint {
-  double frequency = 0.0;      // Hz
-  std::uint32_t path = 0;      // signal path 0..3
-  std::uint32_t range = 0;     // frequency range of that path that holds the point
-  double values[kMaxSettingsPerPoint] = {};           // dB, in setting order
+  double frequency = 0.0;                    // Hz
+  std::uint32_t path = 0;                    // signal path 0..3
+  std::uint32_t range = 0;                   // frequency range of that path that holds the point
+  double values[kMaxSettingsPerPoint] = {};  // dB, in setting order
   std::uint32_t inTolerance[kMaxSettingsPerPoint] = {};  // 1 where the value is inside the mask
   // The head is the first data node: it points to itself once it holds data, 0 while fresh.
   CorrectionPoint* first = nullptr;

@@ -48,7 +48,8 @@ class SharedFile {
     {
       std::lock_guard lock(mutex_);
       if (file_ == nullptr) return false;
-      written = std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
+      written =
+          std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
       if (!written) newFailure = NoteFailure();
     }
     if (newFailure) TellWriteFailure(Failure());

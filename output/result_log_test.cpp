@@ -16,12 +16,8 @@ namespace {
 
 class ResultReportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = (folder_ / "wqt_100005").string();
-  }
-  void TearDown() override {
-    ResetResultLog();
-  }
+  void SetUp() override { base_ = (folder_ / "wqt_100005").string(); }
+  void TearDown() override { ResetResultLog(); }
   std::string FileText(const std::string& name) const {
     std::ifstream file(name, std::ios::binary);
     std::stringstream text;
@@ -97,13 +93,16 @@ TEST_F(ResultReportTest, ALostWriteIsToldOnceAndKeptForTheVerdict) {
   EXPECT_EQ(RecordFailure(), "");
   EXPECT_FALSE(WriteTranscript("Analyzer:  ...\n"));
   EXPECT_FALSE(WriteTranscript("Generator: ...\n"));
-  const std::string told = "\nWriting " + base_ + ".log failed: No space left on device! The record of this run is incomplete.\n";
+  const std::string told =
+      "\nWriting " + base_ +
+      ".log failed: No space left on device! The record of this run is incomplete.\n";
   EXPECT_EQ(env.Text(), told) << "once";
   EXPECT_EQ(env.pieces.front().attribute, 12);
   EXPECT_EQ(RecordFailure(), base_ + ".log failed: No space left on device");
   EXPECT_TRUE(CloseResultReport());
   CloseTranscript();
-  EXPECT_EQ(RecordFailure(), base_ + ".log failed: No space left on device") << "kept after closing";
+  EXPECT_EQ(RecordFailure(), base_ + ".log failed: No space left on device")
+      << "kept after closing";
   std::filesystem::remove(base_ + ".log");
   ASSERT_TRUE(OpenTranscript(base_, "log"));
   EXPECT_EQ(RecordFailure(), "") << "a new run starts afresh";

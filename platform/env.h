@@ -83,7 +83,9 @@ class EnvWrapper : public Env {
   int Poll(pollfd* fds, std::size_t count, int timeoutMs) override {
     return target_.Poll(fds, count, timeoutMs);
   }
-  bool WaitUntil(SteadyTime until, int cancelFd) override { return target_.WaitUntil(until, cancelFd); }
+  bool WaitUntil(SteadyTime until, int cancelFd) override {
+    return target_.WaitUntil(until, cancelFd);
+  }
 
  protected:
   Env& target() { return target_; }

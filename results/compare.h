@@ -17,7 +17,7 @@ inline constexpr double kDefaultCompareThreshold = 1.0;  // dB
 struct SettingComparison {
   std::uint32_t path = 0;
   std::size_t setting = 0;
-  std::size_t points = 0;  // points where both runs hold a value of the setting
+  std::size_t points = 0;          // points where both runs hold a value of the setting
   double largestDifference = 0.0;  // dB, the difference of largest magnitude
   double largestAt = 0.0;          // Hz, where it is
   double meanDifference = 0.0;     // dB

@@ -107,8 +107,8 @@ TEST(CompareRuns, MatchesPointsByPathRangeAndFrequency) {
   RunRecord older = FlatRun(1);
   RunRecord newer = FlatRun(2);
   newer.end.points.push_back(SamplePoint(0, 1, 900e6, 3.0, 4));  // only in the newer run
-  PointAt(older, 1, 100e6).range = 7;                             // same frequency, other range
-  PointAt(newer, 0, 200e6).settings[3].value.reset();             // the missing mark
+  PointAt(older, 1, 100e6).range = 7;                            // same frequency, other range
+  PointAt(newer, 0, 200e6).settings[3].value.reset();            // the missing mark
   // A jump at the border of the ranges (350 MHz is the first point of range 1).
   for (PointResult& point : newer.end.points) {
     if (point.path == 0 && point.range == 1) *point.settings[2].value += 0.3;

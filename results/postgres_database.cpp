@@ -4,9 +4,9 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <cmath>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/host.h"
@@ -66,8 +66,7 @@ SqlValue Cell(const PGresult* result, int row, int column) {
       std::from_chars(text, text + length, value);
       return value;
     }
-    default:
-      return std::string(text, static_cast<std::size_t>(length));
+    default: return std::string(text, static_cast<std::size_t>(length));
   }
 }
 
@@ -90,14 +89,15 @@ class PostgresDatabase : public Database {
                                   nullptr};
     connection_ = PQconnectdbParams(keywords, values, 1);
     if (connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK) {
-      const std::string reason =
-          connection_ != nullptr ? WithoutTrailingLineFeed(PQerrorMessage(connection_))
-                                 : "out of memory";
+      const std::string reason = connection_ != nullptr
+                                     ? WithoutTrailingLineFeed(PQerrorMessage(connection_))
+                                     : "out of memory";
       Drop();
       return Result<Done>::Failure("Couldn't connect to " + Describe() + ": " + reason);
     }
     // The server's notices ("terminating connection ...") are not for the operator's console.
-    PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        connection_, [](void*, const char*) {}, nullptr);
     // Sends never block: a full socket buffer is waited on with the answer, under its deadline.
     PQsetnonblocking(connection_, 1);
     where_ = std::string(PQhost(connection_)) + ":" + PQport(connection_) + "/" + PQdb(connection_);
@@ -221,8 +221,7 @@ class PostgresDatabase : public Database {
         return FormatText("no answer within %.1f s",
                           static_cast<double>((timeouts_.statement + kAnswerMargin).count()) / 1e3);
       }
-      pollfd socket{PQsocket(connection_), static_cast<short>(POLLIN | (flushed ? POLLOUT : 0)),
-                    0};
+      pollfd socket{PQsocket(connection_), static_cast<short>(POLLIN | (flushed ? POLLOUT : 0)), 0};
       const int ready = poll(&socket, 1, static_cast<int>(left.count()));
       if (ready < 0 && errno != EINTR) return "poll failed";
       if (ready > 0 && PQconsumeInput(connection_) == 0) {

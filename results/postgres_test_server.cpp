@@ -133,12 +133,11 @@ std::string FreshPostgresDatabase(std::string* error) {
   const std::string shared = SharedPostgresUri(error);
   if (shared.empty()) return {};
   static std::atomic<int> counter{0};
-  const std::string name =
-      "dxq_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+  const std::string name = "dxq_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   std::unique_ptr<PGconn, decltype(&PQfinish)> connection(PQconnectdb(shared.c_str()), PQfinish);
   if (PQstatus(connection.get()) != CONNECTION_OK) {
-    *error = "the test server refuses connections: " +
-             std::string(PQerrorMessage(connection.get()));
+    *error =
+        "the test server refuses connections: " + std::string(PQerrorMessage(connection.get()));
     return {};
   }
   std::unique_ptr<PGresult, decltype(&PQclear)> created(

@@ -51,9 +51,9 @@ Result<std::unique_ptr<ResultStore>> OpenResultStore(const std::string& location
   // Nothing below may escape as an exception: a store that cannot be opened is an error text.
   if (location.empty()) return Opened::Failure("No results store given (an empty location)");
   try {
-    Result<std::unique_ptr<Database>> database =
-        IsPostgresLocation(location) ? OpenPostgresDatabase(location, timeouts)
-                                     : OpenSqliteDatabase(location, timeouts.busy);
+    Result<std::unique_ptr<Database>> database = IsPostgresLocation(location)
+                                                     ? OpenPostgresDatabase(location, timeouts)
+                                                     : OpenSqliteDatabase(location, timeouts.busy);
     if (!database) return Opened::Failure(database.error());
     return OpenSqlStore(std::move(*database));
   } catch (const std::exception& error) {

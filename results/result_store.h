@@ -74,9 +74,9 @@ std::optional<Outcome> OutcomeFromWord(const std::string& word);
 // verdicts the acquisition gave it.
 struct SettingResult {
   std::optional<double> value;  // dB; none where the value file holds the missing mark
-  bool valueOk = true;     // within the absolute limits
-  bool gradientOk = true;  // the gradient to the range's previous point within its limits
-  bool inTolerance = true; // within the tolerance mask
+  bool valueOk = true;          // within the absolute limits
+  bool gradientOk = true;       // the gradient to the range's previous point within its limits
+  bool inTolerance = true;      // within the tolerance mask
   bool operator==(const SettingResult&) const = default;
 };
 
@@ -115,8 +115,8 @@ struct RunEnd {
   std::string failureReason;               // Failed only
   std::optional<double> failureFrequency;  // Hz, where a failure happened at a point
   std::optional<int> tcxoDacValue;
-  std::optional<bool> ifResponsePassed;  // the IF frequency response alignment's verdict
-  std::string calibrationTables;         // as the report shows them
+  std::optional<bool> ifResponsePassed;     // the IF frequency response alignment's verdict
+  std::string calibrationTables;            // as the report shows them
   std::optional<double> tgPathAttenuation;  // dB
   // Lines 1 to 4 of the run's value file, each with its line feed (ValueFileHeaderText): with the
   // points they give the value file again, byte for byte.
@@ -171,9 +171,9 @@ class ResultStore {
 
 // How long a store may wait.
 struct StoreTimeouts {
-  std::chrono::seconds connect{5};               // PostgreSQL: connect_timeout
-  std::chrono::milliseconds statement{15000};    // PostgreSQL: statement_timeout and our wait
-  std::chrono::milliseconds busy{5000};          // SQLite: a file locked by another writer
+  std::chrono::seconds connect{5};             // PostgreSQL: connect_timeout
+  std::chrono::milliseconds statement{15000};  // PostgreSQL: statement_timeout and our wait
+  std::chrono::milliseconds busy{5000};        // SQLite: a file locked by another writer
 };
 
 // The store's location from $DXQ_RESULTS; when unset or empty, the SQLite file

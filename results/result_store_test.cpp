@@ -85,8 +85,8 @@ TEST_P(StoreTest, ARunIsReadBackExactly) {
   end.valueFileHeader = "v2\nKalvenhoff,DXQ-6,100001,2.40;B4\nGEN\n1.00;2.00;0.00\n";
   PointResult mixed{2, 3, 1234567.5, {}};
   for (int flags = 0; flags < 8; ++flags) {
-    mixed.settings.push_back({0.1 + 0.2 * flags, (flags & 1) != 0, (flags & 2) != 0,
-                              (flags & 4) != 0});
+    mixed.settings.push_back(
+        {0.1 + 0.2 * flags, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0});
   }
   mixed.settings.push_back({std::nullopt, true, true, false});  // the missing mark in between
   mixed.settings.push_back({-1e-300, true, true, true});
@@ -330,9 +330,9 @@ TEST_P(StoreTest, AnImportTakesTheAnalyzerFromTheFilesHeader) {
   // Line 4 is what the run was given; what it measured of the TG path is in no value file.
   const std::vector<std::pair<std::string, std::string>> given(run.start.options.begin() + 1,
                                                                run.start.options.end());
-  EXPECT_EQ(given, (std::vector<std::pair<std::string, std::string>>{
-                       {"startFrequency", "1e+07"}, {"stopFrequency", "1.5e+09"},
-                       {"tgAttenuation", "0"}}));
+  EXPECT_EQ(given, (std::vector<std::pair<std::string, std::string>>{{"startFrequency", "1e+07"},
+                                                                     {"stopFrequency", "1.5e+09"},
+                                                                     {"tgAttenuation", "0"}}));
   EXPECT_FALSE(run.end.tgPathAttenuation.has_value());
   ASSERT_EQ(run.end.points.size(), 31u);
   const PointResult& first = run.end.points.front();
@@ -344,8 +344,8 @@ TEST_P(StoreTest, AnImportTakesTheAnalyzerFromTheFilesHeader) {
 
 TEST_P(StoreTest, WhatIsNoValueFileIsNotImported) {
   const std::filesystem::path file = folder_ / "other.csv";
-  for (const std::string& text : {std::string(), std::string("v1\nold\n"),
-                                  std::string("Frequency;Value\n1;2\n")}) {
+  for (const std::string& text :
+       {std::string(), std::string("v1\nold\n"), std::string("Frequency;Value\n1;2\n")}) {
     testing::WriteBytes(file, text);
     Result<RunRecord> read = ReadValueFileRun(file.string());
     EXPECT_FALSE(read) << "read: " << text;
@@ -446,14 +446,15 @@ TEST_P(StoreTest, AStoreOfTheFirstSchemaVersionIsUpgradedOnOpenAndKeepsItsRuns) 
             (std::vector<SettingResult>{{1.5, true, true, true},
                                         {std::nullopt, false, false, false},
                                         {-0.25, true, true, true}}));
-  EXPECT_EQ(ValueFileText(old),
-            "v2\nK,DXQ-6,5,2.40;\nGEN\n1.00;2.00;0.00\n10000000;0;0;1,500000;-99999,000000;"
-            "-0,250000" +
-                [] {
-                  std::string rest;
-                  for (int slot = 3; slot < 18; ++slot) rest += ";-99999,000000";
-                  return rest;
-                }());
+  EXPECT_EQ(
+      ValueFileText(old),
+      "v2\nK,DXQ-6,5,2.40;\nGEN\n1.00;2.00;0.00\n10000000;0;0;1,500000;-99999,000000;"
+      "-0,250000" +
+          [] {
+            std::string rest;
+            for (int slot = 3; slot < 18; ++slot) rest += ";-99999,000000";
+            return rest;
+          }());
   Result<std::vector<RunId>> latest = store_->LatestRuns("5", {Outcome::Complete}, 2);
   ASSERT_TRUE(latest) << latest.error();
   EXPECT_EQ(*latest, std::vector<RunId>{1});
@@ -474,8 +475,7 @@ TEST_P(StoreTest, AStoreOfANewerSchemaIsRefused) {
   EXPECT_NE(opened.error().find("newer"), std::string::npos) << opened.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StoreTest,
-                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          testing::BackendName);
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "results/results_command.h"
 
 #include <cmath>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -210,8 +210,8 @@ class Command {
       out_ << (runs->empty() ? "]\n" : "\n]\n");
       return kExitOk;
     }
-    out_ << FormatText("%6s  %-19s  %-12s  %-8s  %-10s  %s\n", "RUN", "STARTED", "SERIAL",
-                       "MODEL", "OUTCOME", "BENCH");
+    out_ << FormatText("%6s  %-19s  %-12s  %-8s  %-10s  %s\n", "RUN", "STARTED", "SERIAL", "MODEL",
+                       "OUTCOME", "BENCH");
     for (const RunSummary& run : *runs) {
       out_ << FormatText("%6lld  %-19s  %-12s  %-8s  %-10s  %s\n", static_cast<long long>(run.id),
                          LocalTime(run.startTime).c_str(), run.serialNumber.c_str(),
@@ -254,10 +254,9 @@ class Command {
         {"Started", LocalTime(start.startTime)},
         {"Stopped", end.stopTime != 0 ? LocalTime(end.stopTime) : "-"},
         {"TCXO DAC", end.tcxoDacValue ? std::to_string(*end.tcxoDacValue) : "-"},
-        {"IF response", end.ifResponsePassed ? (*end.ifResponsePassed ? "PASSED" : "FAILED")
-                                             : "-"},
-        {"TG path att.", end.tgPathAttenuation ? FormatText("%.2f dB", *end.tgPathAttenuation)
-                                               : "-"},
+        {"IF response", end.ifResponsePassed ? (*end.ifResponsePassed ? "PASSED" : "FAILED") : "-"},
+        {"TG path att.",
+         end.tgPathAttenuation ? FormatText("%.2f dB", *end.tgPathAttenuation) : "-"},
         {"Points", FormatText("%zu, %d NOT OK", end.points.size(), PointsNotOk(run))},
     };
     for (const auto& [label, value] : lines) out_ << FormatText("%-13s", label) << value << "\n";
@@ -324,8 +323,8 @@ class Command {
       if (!run) return Pair::Failure(run.error());
       if (run->start.serialNumber != serial) {
         return Pair::Failure(FormatText("run %lld is of analyzer %s, not %s",
-                                        static_cast<long long>(id),
-                                        run->start.serialNumber.c_str(), serial.c_str()));
+                                        static_cast<long long>(id), run->start.serialNumber.c_str(),
+                                        serial.c_str()));
       }
       runs.push_back(std::move(*run));
     }
@@ -339,8 +338,7 @@ class Command {
     const std::string& serial = options_.arguments[0];
     Result<std::pair<RunRecord, RunRecord>> runs = RunsToCompare(serial);
     if (!runs) return Fail(runs.error());
-    const RunComparison comparison =
-        CompareRuns(runs->first, runs->second, options_.threshold);
+    const RunComparison comparison = CompareRuns(runs->first, runs->second, options_.threshold);
     if (options_.json) {
       CompareJson(serial, comparison);
     } else {
@@ -351,16 +349,15 @@ class Command {
 
   void CompareText(const std::string& serial, const std::pair<RunRecord, RunRecord>& runs,
                    const RunComparison& comparison) {
-    out_ << FormatText("Analyzer %s: run %lld (%s) against run %lld (%s)\n", serial.c_str(),
-                       static_cast<long long>(comparison.newer),
-                       LocalTime(runs.second.start.startTime).c_str(),
-                       static_cast<long long>(comparison.older),
-                       LocalTime(runs.first.start.startTime).c_str());
-    out_ << FormatText("%zu points matched, %zu only in run %lld, %zu only in run %lld; "
-                       "threshold %.2f dB\n\n",
-                       comparison.matchedPoints, comparison.onlyNewer,
-                       static_cast<long long>(comparison.newer), comparison.onlyOlder,
-                       static_cast<long long>(comparison.older), comparison.threshold);
+    out_ << FormatText(
+        "Analyzer %s: run %lld (%s) against run %lld (%s)\n", serial.c_str(),
+        static_cast<long long>(comparison.newer), LocalTime(runs.second.start.startTime).c_str(),
+        static_cast<long long>(comparison.older), LocalTime(runs.first.start.startTime).c_str());
+    out_ << FormatText(
+        "%zu points matched, %zu only in run %lld, %zu only in run %lld; "
+        "threshold %.2f dB\n\n",
+        comparison.matchedPoints, comparison.onlyNewer, static_cast<long long>(comparison.newer),
+        comparison.onlyOlder, static_cast<long long>(comparison.older), comparison.threshold);
     out_ << FormatText("%-7s %7s %6s %12s %12s %9s %23s\n", "PATH", "SETTING", "POINTS",
                        "LARGEST dB", "AT MHz", "MEAN dB", "GRADIENT dB/GHz");
     for (const SettingComparison& setting : comparison.settings) {

@@ -220,13 +220,12 @@ TEST_P(CommandOnStoreTest, ComparesTheLastTwoCompleteRuns) {
   ASSERT_EQ(json.status, kExitOk) << json.err;
   EXPECT_NE(json.out.find("\"older\": " + std::to_string(*older)), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"exceeds\": false"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"largest_db\": 1.5, \"largest_at_hz\": 260000000"),
-            std::string::npos)
+  EXPECT_NE(json.out.find("\"largest_db\": 1.5, \"largest_at_hz\": 260000000"), std::string::npos)
       << json.out;
 
   // Two runs given: the second against the first.
-  const Invocation given = Command(
-      {"compare", "100001", std::to_string(*newer), std::to_string(*older)});
+  const Invocation given =
+      Command({"compare", "100001", std::to_string(*newer), std::to_string(*older)});
   ASSERT_EQ(given.status, kExitOk) << given.err;
   EXPECT_NE(given.out.find("-1.500"), std::string::npos) << given.out;
 }

@@ -114,8 +114,7 @@ RunEnd CurrentRunEnd(const output::CorrectionPoint* list, const std::string& fai
   end.calibrationTables = facts.calibrationTables;
   end.tgPathAttenuation = facts.tgPathAttenuation;
   if (state.verdict.valuesWritten) {
-    end.valueFileHeader =
-        acquisition::ValueFileHeaderText(acquisition::CurrentValueFileHeader());
+    end.valueFileHeader = acquisition::ValueFileHeaderText(acquisition::CurrentValueFileHeader());
   }
   end.points = PointsOfList(list);
 
@@ -210,8 +209,9 @@ void StoreRecorder::AwaitRunEnd() {
     std::lock_guard<std::mutex> lock(mutex_);
     recording_ = false;
     if (!done) {
-      warning = "Warning: the run history is still being written; it is kept before the program "
-                "ends.";
+      warning =
+          "Warning: the run history is still being written; it is kept before the program "
+          "ends.";
     } else if (!runError_.empty()) {
       warning = "Warning: this run is not in the run history: " + runError_;
     }

@@ -72,7 +72,7 @@ class StoreRecorder final : public acquisition::RunRecorder {
   bool stopping_ = false;
   // The run being recorded, written by the recorder's thread under the mutex.
   std::optional<RunId> runId_;
-  std::string runError_;  // why the run is not (fully) in the history
+  std::string runError_;    // why the run is not (fully) in the history
   bool recording_ = false;  // the current run is meant to be recorded
 
   // The recorder's thread alone uses these.

@@ -193,8 +193,7 @@ class SqlStore : public ResultStore {
   }
 
   Result<std::vector<RunId>> LatestRuns(const std::string& serialNumber,
-                                        const std::vector<Outcome>& outcomes,
-                                        int count) override {
+                                        const std::vector<Outcome>& outcomes, int count) override {
     std::vector<SqlValue> parameters = {serialNumber};
     std::string among;
     for (Outcome outcome : outcomes) {
@@ -215,8 +214,8 @@ class SqlStore : public ResultStore {
 
   Result<RunRecord> GetRun(RunId id) override {
     const std::string what = FormatText("Couldn't read run %lld", (long long)id);
-    Result<SqlRows> rows = database_->Execute(
-        std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = $1", {id});
+    Result<SqlRows> rows =
+        database_->Execute(std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = $1", {id});
     if (!rows) return Failed<RunRecord>(what, rows.error());
     if (rows->empty()) {
       return Result<RunRecord>::Failure(FormatText("There is no run %lld", (long long)id));
@@ -269,10 +268,9 @@ class SqlStore : public ResultStore {
         "value_file_text = $10 WHERE id = $11 AND outcome = $12 AND stop_time IS NULL "
         "RETURNING id",
         {std::string(OutcomeWord(end.outcome)), end.stopTime, end.failureReason,
-         Optional(end.failureFrequency), Optional(end.tcxoDacValue),
-         Optional(end.ifResponsePassed), end.calibrationTables, Optional(end.tgPathAttenuation),
-         end.valueFileHeader, end.valueFileText, id,
-         std::string(OutcomeWord(Outcome::Incomplete))});
+         Optional(end.failureFrequency), Optional(end.tcxoDacValue), Optional(end.ifResponsePassed),
+         end.calibrationTables, Optional(end.tgPathAttenuation), end.valueFileHeader,
+         end.valueFileText, id, std::string(OutcomeWord(Outcome::Incomplete))});
     if (!updated) return Result<Done>::Failure(updated.error());
     if (updated->empty()) {
       return Result<Done>::Failure("there is no such run, or it has already ended");
@@ -295,10 +293,10 @@ class SqlStore : public ResultStore {
         sql += FormatText("%s($%zu, $%zu, $%zu, $%zu, $%zu, $%zu, $%zu)", i == first ? "" : ", ",
                           n + 1, n + 2, n + 3, n + 4, n + 5, n + 6, n + 7);
         const PointResult& point = points[i];
-        parameters.insert(parameters.end(),
-                          {id, static_cast<std::int64_t>(i), std::int64_t{point.path},
-                           std::int64_t{point.range}, point.frequency,
-                           SlotValuesText(point.settings), VerdictsText(point.settings)});
+        parameters.insert(
+            parameters.end(),
+            {id, static_cast<std::int64_t>(i), std::int64_t{point.path}, std::int64_t{point.range},
+             point.frequency, SlotValuesText(point.settings), VerdictsText(point.settings)});
       }
       Result<SqlRows> inserted = database_->Execute(sql, parameters);
       if (!inserted) return Result<Done>::Failure(inserted.error());

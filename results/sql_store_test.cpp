@@ -50,17 +50,17 @@ TEST(SlotTexts, RefuseWhatTheyCannotHaveWritten) {
     const char* values;
     const char* verdicts;
   } cases[] = {
-      {"1.5;2.5", "7"},     // more values than verdicts
-      {"1.5", "77"},        // fewer
-      {"1.5;", "7"},        // a field left over
-      {"1.5;2.5", "78"},    // no verdict digit
-      {"1.5;2.5", "7a"},    // no verdict digit
-      {"1,5;2.5", "77"},    // a decimal comma
-      {"1.5x;2.5", "77"},   // rubbish after a number
-      {" 1.5;2.5", "77"},   // a blank
-      {"one;2.5", "77"},    // no number
-      {"1.5", ""},          // values without slots
-      {"1e999;2", "77"},    // beyond a double
+      {"1.5;2.5", "7"},    // more values than verdicts
+      {"1.5", "77"},       // fewer
+      {"1.5;", "7"},       // a field left over
+      {"1.5;2.5", "78"},   // no verdict digit
+      {"1.5;2.5", "7a"},   // no verdict digit
+      {"1,5;2.5", "77"},   // a decimal comma
+      {"1.5x;2.5", "77"},  // rubbish after a number
+      {" 1.5;2.5", "77"},  // a blank
+      {"one;2.5", "77"},   // no number
+      {"1.5", ""},         // values without slots
+      {"1e999;2", "77"},   // beyond a double
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.values) + " | " + c.verdicts);

@@ -93,15 +93,10 @@ class SqliteDatabase : public Database {
         case SQLITE_INTEGER:
           row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(statement, column)));
           break;
-        case SQLITE_FLOAT:
-          row.emplace_back(sqlite3_column_double(statement, column));
-          break;
-        case SQLITE_NULL:
-          row.emplace_back();
-          break;
+        case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(statement, column)); break;
+        case SQLITE_NULL: row.emplace_back(); break;
         default: {
-          const auto* text =
-              reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
           const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
           row.emplace_back(std::string(text != nullptr ? text : "", length));
         }
@@ -137,17 +132,16 @@ Result<std::unique_ptr<Database>> OpenSqliteDatabase(const std::string& file,
   // The connection owns its handle from here, even one that failed to open.
   auto database = std::make_unique<SqliteDatabase>(connection, file);
   if (opened != SQLITE_OK) {
-    return Opened::Failure("Couldn't open the results store SQLite " + file + ": " +
-                           (connection != nullptr ? sqlite3_errmsg(connection)
-                                                  : sqlite3_errstr(opened)));
+    return Opened::Failure(
+        "Couldn't open the results store SQLite " + file + ": " +
+        (connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(opened)));
   }
   sqlite3_busy_timeout(connection, static_cast<int>(busyTimeout.count()));
   // WAL lets dxq-results read while a run writes; foreign keys keep points with their run.
   for (const char* setting : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON"}) {
     Result<SqlRows> set = database->Execute(setting, {});
     if (!set) {
-      return Opened::Failure("Couldn't open the results store SQLite " + file + ": " +
-                             set.error());
+      return Opened::Failure("Couldn't open the results store SQLite " + file + ": " + set.error());
     }
   }
   return std::unique_ptr<Database>(std::move(database));

@@ -29,7 +29,6 @@ inline void PrintTo(Backend backend, std::ostream* out) {
   *out << (backend == Backend::Sqlite ? "SQLite" : "PostgreSQL");
 }
 
-
 inline std::string ReadBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -41,8 +40,7 @@ inline void WriteBytes(const std::filesystem::path& file, const std::string& byt
 
 // A new, empty store of the back end: an SQLite file in the folder, or a database of its own on
 // the shared PostgreSQL server. Empty with a test failure when there is none.
-inline std::string NewStoreLocation(Backend backend,
-                                    const testing_support::WorkFolder& folder) {
+inline std::string NewStoreLocation(Backend backend, const testing_support::WorkFolder& folder) {
   if (backend == Backend::Sqlite) return (folder / "results.sqlite").string();
   std::string error;
   const std::string uri = FreshPostgresDatabase(&error);

@@ -8,7 +8,7 @@
 #include <lxi.h>
 #include <stdio.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: lxi_query HOST\n");
     return 2;

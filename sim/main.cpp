@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "vxi11/protocol.h"
 #include "sim/simulated_bench.h"
+#include "vxi11/protocol.h"
 
 namespace {
 

@@ -113,10 +113,12 @@ TEST(ScenarioTest, FaultObjectsAreRead) {
       SCOPED_TRACE(std::string(instrument) + ": " + c.json);
       Scenario scenario;
       std::string error;
-      ASSERT_TRUE(ParseScenario(std::string("{\"") + instrument + "\": {\"fault\": " + c.json + "}}", &scenario, &error))
+      ASSERT_TRUE(ParseScenario(
+          std::string("{\"") + instrument + "\": {\"fault\": " + c.json + "}}", &scenario, &error))
           << error;
       const bool analyzer = std::string_view(instrument) == "analyzer";
-      const vxi11::Vxi11Fault& fault = analyzer ? scenario.analyzer.fault : scenario.generator.fault;
+      const vxi11::Vxi11Fault& fault =
+          analyzer ? scenario.analyzer.fault : scenario.generator.fault;
       EXPECT_EQ(fault.kind, c.kind);
       EXPECT_EQ(fault.afterMessages, c.afterMessages);
       EXPECT_EQ(fault.at, c.at);
@@ -176,10 +178,12 @@ TEST(ScenarioTest, MistakesAreRefusedWithTheirPlace) {
        "analyzer.fault.delayMs must be a whole number"},
       {"{\"analyzer\": {\"fault\": {\"kind\": \"exit\", \"afterMessages\": -1}}}",
        "analyzer.fault.afterMessages must be 0 or more"},
-      {"{\"analyzer\": {\"fault\": {\"kind\": \"exit\", \"at\": \"\"}}}", "analyzer.fault.at must not be empty"},
+      {"{\"analyzer\": {\"fault\": {\"kind\": \"exit\", \"at\": \"\"}}}",
+       "analyzer.fault.at must not be empty"},
       {"{\"analyzer\": {\"fault\": {\"kind\": \"timeout\", \"at\": \"*OPT?\", \"delayMs\": 5}}}",
        "analyzer.fault.delayMs is only for \"late\" and \"slow\""},
-      {"{\"generator\": {\"fault\": {\"kind\": \"close\", \"after\": 2}}}", "unknown key generator.fault.after"},
+      {"{\"generator\": {\"fault\": {\"kind\": \"close\", \"after\": 2}}}",
+       "unknown key generator.fault.after"},
   };
   for (const auto& c : cases) {
     Scenario scenario;

@@ -62,7 +62,8 @@ TEST_F(AnalyzerTest, ServiceFunctionsNeedTheServiceLevel) {
   const instruments::ServicePasswords passwords;
   // Refused as a protected command: an execution error, no answer at all.
   EXPECT_EQ(Function("2.0.5.0"), "");
-  EXPECT_EQ(analyzer_->EventStatusRegister() & bus::kEventExecutionError, bus::kEventExecutionError);
+  EXPECT_EQ(analyzer_->EventStatusRegister() & bus::kEventExecutionError,
+            bus::kEventExecutionError);
   EXPECT_EQ(Ask("SYST:ERR?"), "-203,\"Command protected;service level required\"");
   // The hardware information is no service function.
   EXPECT_NE(Ask("diag:serv:hwin?").find("FRONTEND 100345"), std::string::npos);

@@ -3,8 +3,9 @@
 namespace sim {
 namespace {
 
-vxi11::Vxi11ServerOptions ServerOptions(const std::string& host, std::uint16_t port, bool interrupts,
-                                 const LinkFaults& link, const vxi11::Vxi11Fault& fault) {
+vxi11::Vxi11ServerOptions ServerOptions(const std::string& host, std::uint16_t port,
+                                        bool interrupts, const LinkFaults& link,
+                                        const vxi11::Vxi11Fault& fault) {
   vxi11::Vxi11ServerOptions options;
   options.host = host;
   options.port = port;
@@ -74,8 +75,7 @@ bool SimulatedBench::Start(std::string* error) {
     return false;
   }
   analyzerPortmapper_.Register(vxi11::kCoreProgram, vxi11::kVxi11Version, analyzerPort());
-  generatorPortmapper_.Register(vxi11::kCoreProgram, vxi11::kVxi11Version,
-                                generatorPort());
+  generatorPortmapper_.Register(vxi11::kCoreProgram, vxi11::kVxi11Version, generatorPort());
   for (auto [portmapper, host] : {std::pair{&analyzerPortmapper_, &options_.analyzerHost},
                                   std::pair{&generatorPortmapper_, &options_.generatorHost}}) {
     if (!portmapper->Start(*host, options_.portmapperPort)) {

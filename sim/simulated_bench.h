@@ -9,10 +9,10 @@
 
 #include "sim/bench.h"
 #include "sim/message_log.h"
-#include "vxi11/portmapper.h"
 #include "sim/scenario.h"
 #include "sim/simulated_analyzer.h"
 #include "sim/simulated_generator.h"
+#include "vxi11/portmapper.h"
 #include "vxi11/server.h"
 
 namespace sim {

@@ -337,7 +337,8 @@ TEST_F(SimulatedBenchTest, LinkFaultsReachTheClientAsErrorsAndTimeouts) {
     EXPECT_EQ(bus::GetStatusWords().ibsta & c.bits, c.bits);
     EXPECT_NE(bus::GetStatusWords().iberr, 0);
     EXPECT_TRUE(bus::BusInstrumentGone(analyzer.GetHandle()));
-    // The time-out with its grace, then the clear and the fresh link, three seconds each with theirs.
+    // The time-out with its grace, then the clear and the fresh link, three seconds each with
+    // theirs.
     EXPECT_LE(env.ElapsedMs(), 1500 + 2 * 3500);
     const std::int64_t gone = env.ElapsedMs();
     analyzer.SendCommand("*IDN?");

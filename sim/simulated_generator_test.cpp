@@ -64,7 +64,9 @@ TEST(SimulatedGeneratorTest, EachModelTakesItsCommandSet) {
     } else {
       ASSERT_EQ(generator.Errors().size(), 1u) << c.model;
       EXPECT_EQ(generator.Errors().front(), "-113,\"Undefined header\"") << c.model;
-      EXPECT_EQ(generator.EventStatusRegister(), bus::kEventCommandError | bus::kEventOperationComplete) << c.model;
+      EXPECT_EQ(generator.EventStatusRegister(),
+                bus::kEventCommandError | bus::kEventOperationComplete)
+          << c.model;
     }
     EXPECT_EQ(output.externalReference, c.externalReference) << c.model;
   }

@@ -1,10 +1,9 @@
 // The instrument faults of the simulated bench as a client meets them on the wire. The clock is
 // the test Env's: every time-out and delay is virtual, measured with ElapsedMs, and a wait of the
 // server ends only when the client's own wait lets the clock run there.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,10 +20,10 @@
 #include <vector>
 
 #include "bus/lan.h"
-#include "vxi11/scripted_instrument.h"
 #include "sim/simulated_bench.h"
-#include "vxi11/server.h"
 #include "tests/support/recording_env.h"
+#include "vxi11/scripted_instrument.h"
+#include "vxi11/server.h"
 
 extern char** environ;
 
@@ -68,8 +67,10 @@ class RawClient {
   template <class Arguments>
   std::uint32_t Send(std::uint32_t procedure, const Arguments& arguments) {
     const std::uint32_t xid = nextXid_++;
-    EXPECT_EQ(SendAll(socket_.fd(), CallRecord({xid, kCoreProgram, kVxi11Version, procedure}, arguments), Now() + 5s),
-              IoResult::kOk);
+    EXPECT_EQ(
+        SendAll(socket_.fd(), CallRecord({xid, kCoreProgram, kVxi11Version, procedure}, arguments),
+                Now() + 5s),
+        IoResult::kOk);
     return xid;
   }
   // The next record; `xid` is its first word.
@@ -86,7 +87,8 @@ class RawClient {
   bool Decode(Results& results) const {
     XdrReader reader(record_);
     ReplyHeader header;
-    return GetReply(reader, header) && header.accepted && header.acceptStat == kSuccess && Get(reader, results);
+    return GetReply(reader, header) && header.accepted && header.acceptStat == kSuccess &&
+           Get(reader, results);
   }
   // A call and its reply, which must carry the call's xid.
   template <class Arguments, class Results>
@@ -132,7 +134,8 @@ vxi11::Vxi11Fault Fault(Kind kind, const Trigger& trigger, int delayMs = 0) {
 class Vxi11FaultTest : public testing::Test {
  protected:
   // A new instrument and its server for each case of a table.
-  void Start(const vxi11::Vxi11Fault& fault, std::function<void(const vxi11::Vxi11Fault&)> handler = {}) {
+  void Start(const vxi11::Vxi11Fault& fault,
+             std::function<void(const vxi11::Vxi11Fault&)> handler = {}) {
     server_.reset();
     instrument_ = std::make_unique<vxi11::ScriptedInstrument>();
     instrument_->SetAnswer("*IDN?", kIdentity);
@@ -148,14 +151,16 @@ class Vxi11FaultTest : public testing::Test {
 
   static std::uint32_t CreateLink(RawClient& client) {
     CreateLinkResp response;
-    EXPECT_EQ(client.Call(kCreateLink, CreateLinkParms{1, false, 0, "inst0"}, response), IoResult::kOk);
+    EXPECT_EQ(client.Call(kCreateLink, CreateLinkParms{1, false, 0, "inst0"}, response),
+              IoResult::kOk);
     EXPECT_EQ(response.error, kNoError);
     return response.lid;
   }
   static DeviceWriteResp Write(RawClient& client, std::uint32_t lid, std::string_view text,
                                std::uint32_t ioTimeout = 1000, std::uint32_t flags = kFlagEnd) {
     DeviceWriteResp response;
-    EXPECT_EQ(client.Call(kDeviceWrite, DeviceWriteParms{lid, ioTimeout, 0, flags, text}, response), IoResult::kOk);
+    EXPECT_EQ(client.Call(kDeviceWrite, DeviceWriteParms{lid, ioTimeout, 0, flags, text}, response),
+              IoResult::kOk);
     return response;
   }
   // The data copied out, since the reply's view ends with the next record.
@@ -163,8 +168,9 @@ class Vxi11FaultTest : public testing::Test {
                                                      std::uint32_t requestSize = 1024,
                                                      std::uint32_t ioTimeout = 1000) {
     DeviceReadResp response;
-    EXPECT_EQ(client.Call(kDeviceRead, DeviceReadParms{lid, requestSize, ioTimeout, 0, 0, 0}, response),
-              IoResult::kOk);
+    EXPECT_EQ(
+        client.Call(kDeviceRead, DeviceReadParms{lid, requestSize, ioTimeout, 0, 0, 0}, response),
+        IoResult::kOk);
     return {response, std::string(response.data)};
   }
 
@@ -188,7 +194,9 @@ class Vxi11FaultTest : public testing::Test {
     return lid;
   }
   // The rest of "*OPT?": the write at which the fault begins.
-  static std::string_view OptQuery(const Trigger& trigger) { return trigger.split ? "T?" : "*OPT?"; }
+  static std::string_view OptQuery(const Trigger& trigger) {
+    return trigger.split ? "T?" : "*OPT?";
+  }
 
   testing_support::RecordingEnv env_;
   platform::ScopedEnv scopedEnv_{env_};
@@ -234,7 +242,11 @@ TEST_F(Vxi11FaultTest, TimeoutHoldsEveryCallThatCarriesAnIoTimeout) {
     const char* name;
     std::uint32_t ioTimeout;
     std::uint32_t error;
-  } calls[] = {{"read", 2000, 0}, {"readstb", 1500, 0}, {"clear", 1200, 0}, {"local", 1100, 0}, {"remote", 1300, 0}};
+  } calls[] = {{"read", 2000, 0},
+               {"readstb", 1500, 0},
+               {"clear", 1200, 0},
+               {"local", 1100, 0},
+               {"remote", 1300, 0}};
   for (const auto& call : calls) {
     SCOPED_TRACE(call.name);
     const std::int64_t before = env_.ElapsedMs();
@@ -249,14 +261,17 @@ TEST_F(Vxi11FaultTest, TimeoutHoldsEveryCallThatCarriesAnIoTimeout) {
       error = response.error;
     } else {
       DeviceError response;
-      const std::uint32_t procedure = name == "clear" ? kDeviceClear : name == "local" ? kDeviceLocal : kDeviceRemote;
+      const std::uint32_t procedure = name == "clear"   ? kDeviceClear
+                                      : name == "local" ? kDeviceLocal
+                                                        : kDeviceRemote;
       ASSERT_EQ(client->Call(procedure, generic, response), IoResult::kOk);
       error = response.error;
     }
     EXPECT_EQ(error, kIoTimeout);
     EXPECT_EQ(env_.ElapsedMs() - before, call.ioTimeout);
   }
-  EXPECT_EQ(instrument_->clears() + instrument_->locals() + instrument_->remotes(), 0) << "nothing reached it";
+  EXPECT_EQ(instrument_->clears() + instrument_->locals() + instrument_->remotes(), 0)
+      << "nothing reached it";
 }
 
 // The reply to the write of the chosen message comes after the delay with that write's xid, ahead
@@ -268,7 +283,8 @@ TEST_F(Vxi11FaultTest, LateReplyComesOnceWithItsOwnXidAfterTheDelay) {
     const std::unique_ptr<RawClient> client = Connect();
     const std::uint32_t lid = Prologue(*client, trigger);
     const std::int64_t start = env_.ElapsedMs();
-    const std::uint32_t lateXid = client->Send(kDeviceWrite, DeviceWriteParms{lid, 1000, 0, kFlagEnd, OptQuery(trigger)});
+    const std::uint32_t lateXid =
+        client->Send(kDeviceWrite, DeviceWriteParms{lid, 1000, 0, kFlagEnd, OptQuery(trigger)});
     std::uint32_t xid = 0;
     EXPECT_EQ(client->Receive(1000ms, &xid), IoResult::kTimeout);
     EXPECT_EQ(env_.ElapsedMs() - start, 1000);
@@ -315,10 +331,13 @@ TEST_F(Vxi11FaultTest, SlowRepliesComeOneByteAtATime) {
       std::size_t expected = 4;
       while (record.size() < expected) {
         // Short waits, so that a server held up for a moment does not run the clock far ahead.
-        if (WaitFor(client->fd(), POLLIN, Now() + std::chrono::milliseconds(kDelayMs)) != IoResult::kOk) continue;
+        if (WaitFor(client->fd(), POLLIN, Now() + std::chrono::milliseconds(kDelayMs)) !=
+            IoResult::kOk)
+          continue;
         // No further than this record: the next one's first byte follows its last at once.
         char bytes[64];
-        const ssize_t got = recv(client->fd(), bytes, std::min(sizeof bytes, expected - record.size()), MSG_DONTWAIT);
+        const ssize_t got = recv(client->fd(), bytes,
+                                 std::min(sizeof bytes, expected - record.size()), MSG_DONTWAIT);
         ASSERT_GT(got, 0);
         EXPECT_EQ(got, 1) << "one byte at a time";
         record.append(bytes, static_cast<std::size_t>(got));
@@ -343,20 +362,24 @@ TEST_F(Vxi11FaultTest, SilentAndCloseLeaveEveryCallUnanswered) {
       const IoResult unanswered = kind == Kind::kSilent ? IoResult::kTimeout : IoResult::kClosed;
       DeviceWriteResp written;
       std::int64_t before = env_.ElapsedMs();
-      EXPECT_EQ(client->Call(kDeviceWrite, DeviceWriteParms{lid, 1000, 0, kFlagEnd, OptQuery(trigger)}, written, 3s),
-                unanswered);
+      EXPECT_EQ(
+          client->Call(kDeviceWrite, DeviceWriteParms{lid, 1000, 0, kFlagEnd, OptQuery(trigger)},
+                       written, 3s),
+          unanswered);
       EXPECT_TRUE(server_->faultBegun());
       EXPECT_EQ(instrument_->Messages(), (std::vector<std::string>{"*IDN?", "*RST"}));
       if (kind == Kind::kSilent) {
         EXPECT_EQ(env_.ElapsedMs() - before, 3000);
         DeviceReadStbResp statusByte;
-        EXPECT_EQ(client->Call(kDeviceReadStb, DeviceGenericParms{lid, 0, 0, 1000}, statusByte, 2s), IoResult::kTimeout)
+        EXPECT_EQ(client->Call(kDeviceReadStb, DeviceGenericParms{lid, 0, 0, 1000}, statusByte, 2s),
+                  IoResult::kTimeout)
             << "still open, still silent";
       }
       const std::unique_ptr<RawClient> fresh = Connect();
       CreateLinkResp link;
       before = env_.ElapsedMs();
-      EXPECT_EQ(fresh->Call(kCreateLink, CreateLinkParms{1, false, 0, "inst0"}, link, 2s), unanswered);
+      EXPECT_EQ(fresh->Call(kCreateLink, CreateLinkParms{1, false, 0, "inst0"}, link, 2s),
+                unanswered);
       EXPECT_EQ(env_.ElapsedMs() - before, kind == Kind::kSilent ? 2000 : 0);
     }
   }
@@ -383,12 +406,14 @@ TEST_F(Vxi11FaultTest, ExitClosesEveryConnectionAndStopsListening) {
     const std::uint32_t lid = Prologue(*client, trigger);
     EXPECT_TRUE(Heard().empty());
     DeviceWriteResp written;
-    EXPECT_EQ(client->Call(kDeviceWrite, DeviceWriteParms{lid, 1000, 0, kFlagEnd, OptQuery(trigger)}, written),
+    EXPECT_EQ(client->Call(kDeviceWrite,
+                           DeviceWriteParms{lid, 1000, 0, kFlagEnd, OptQuery(trigger)}, written),
               IoResult::kClosed);
     EXPECT_TRUE(server_->faultBegun());
     EXPECT_EQ(Heard(), std::vector<Kind>{Kind::kExit});
-    EXPECT_EQ(other->Call(kDeviceWrite, DeviceWriteParms{otherLid, 1000, 0, kFlagEnd, "*IDN?"}, written),
-              IoResult::kClosed);
+    EXPECT_EQ(
+        other->Call(kDeviceWrite, DeviceWriteParms{otherLid, 1000, 0, kFlagEnd, "*IDN?"}, written),
+        IoResult::kClosed);
     IoResult result = IoResult::kOk;
     const Socket refused = ConnectTo(server_->port(), &result);
     EXPECT_FALSE(refused.valid());
@@ -437,7 +462,7 @@ TEST_F(Vxi11FaultTest, NoEndReadsNeverCarryEnd) {
       const char* data;
     } reads[] = {
         {nullptr, 1024, kOptions}, {nullptr, 1024, ""}, {"Q?", 4, "ABCD"},
-        {nullptr, 1024, "EFGH\n"}, {nullptr, 1024, ""},  {nullptr, 1024, ""},
+        {nullptr, 1024, "EFGH\n"}, {nullptr, 1024, ""}, {nullptr, 1024, ""},
     };
     for (const auto& read : reads) {
       if (read.write != nullptr) {
@@ -463,7 +488,8 @@ TEST_F(Vxi11FaultTest, FloodRecordsSendsRecordsToSkipUntilTheClientLeaves) {
     std::unique_ptr<RawClient> client = Connect();
     const std::uint32_t lid = Prologue(*client, trigger);
     EXPECT_EQ(server_->linkCount(), 1);
-    const std::uint32_t xid = client->Send(kDeviceWrite, DeviceWriteParms{lid, 1000, 0, kFlagEnd, OptQuery(trigger)});
+    const std::uint32_t xid =
+        client->Send(kDeviceWrite, DeviceWriteParms{lid, 1000, 0, kFlagEnd, OptQuery(trigger)});
     std::string bytes;
     int records = 0;
     std::size_t position = 0;
@@ -475,7 +501,8 @@ TEST_F(Vxi11FaultTest, FloodRecordsSendsRecordsToSkipUntilTheClientLeaves) {
       bytes.append(block, static_cast<std::size_t>(got));
       // Whole pairs of fragments: the empty one, then the reply.
       while (bytes.size() - position >= 8) {
-        ASSERT_EQ(Word(std::string_view(bytes).substr(position)), 0u) << "an empty fragment, not the last";
+        ASSERT_EQ(Word(std::string_view(bytes).substr(position)), 0u)
+            << "an empty fragment, not the last";
         const std::uint32_t mark = Word(std::string_view(bytes).substr(position + 4));
         ASSERT_NE(mark & kLastFragment, 0u);
         const std::size_t length = mark & ~kLastFragment;
@@ -518,8 +545,8 @@ TEST_F(Vxi11FaultTest, FloodSrqSendsServiceRequestsWhileTheCoreChannelAnswers) {
     ASSERT_TRUE(LocalAddress(listener.fd(), bound));
     DeviceError error;
     ASSERT_EQ(client->Call(kCreateIntrChan,
-                           DeviceRemoteFunc{ntohl(bound.sin_addr.s_addr), ntohs(bound.sin_port), kInterruptProgram,
-                                            kVxi11Version, kFamilyTcp},
+                           DeviceRemoteFunc{ntohl(bound.sin_addr.s_addr), ntohs(bound.sin_port),
+                                            kInterruptProgram, kVxi11Version, kFamilyTcp},
                            error),
               IoResult::kOk);
     ASSERT_EQ(error.error, kNoError);
@@ -527,7 +554,8 @@ TEST_F(Vxi11FaultTest, FloodSrqSendsServiceRequestsWhileTheCoreChannelAnswers) {
     const Socket interrupts = AcceptTcp(listener.fd(), Now() + 5s, result);
     ASSERT_TRUE(interrupts.valid());
     const std::uint32_t lid = Prologue(*client, trigger, [&](std::uint32_t lid) {
-      EXPECT_EQ(client->Call(kDeviceEnableSrq, DeviceEnableSrqParms{lid, true, "h1"}, error), IoResult::kOk);
+      EXPECT_EQ(client->Call(kDeviceEnableSrq, DeviceEnableSrqParms{lid, true, "h1"}, error),
+                IoResult::kOk);
     });
     pollfd nothingYet{interrupts.fd(), POLLIN, 0};
     EXPECT_EQ(poll(&nothingYet, 1, 0), 0) << "no request before the fault";
@@ -570,8 +598,8 @@ TEST_F(Vxi11FaultTest, StopEndsEveryFaultWaitAndFloodPromptly) {
   const struct {
     Kind kind;
     int delayMs;
-  } cases[] = {{Kind::kTimeout, 0},  {Kind::kLate, 600000},       {Kind::kSlow, 600000},
-               {Kind::kSilent, 0},   {Kind::kFloodRecords, 0},    {Kind::kFloodSrq, 0}};
+  } cases[] = {{Kind::kTimeout, 0}, {Kind::kLate, 600000},    {Kind::kSlow, 600000},
+               {Kind::kSilent, 0},  {Kind::kFloodRecords, 0}, {Kind::kFloodSrq, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(vxi11::FaultKindName(c.kind));
     vxi11::Vxi11Fault fault;
@@ -591,18 +619,20 @@ TEST_F(Vxi11FaultTest, StopEndsEveryFaultWaitAndFloodPromptly) {
       ASSERT_TRUE(LocalAddress(listener.fd(), bound));
       DeviceError error;
       ASSERT_EQ(client->Call(kCreateIntrChan,
-                             DeviceRemoteFunc{ntohl(bound.sin_addr.s_addr), ntohs(bound.sin_port), kInterruptProgram,
-                                              kVxi11Version, kFamilyTcp},
+                             DeviceRemoteFunc{ntohl(bound.sin_addr.s_addr), ntohs(bound.sin_port),
+                                              kInterruptProgram, kVxi11Version, kFamilyTcp},
                              error),
                 IoResult::kOk);
       IoResult result;
       interrupts = AcceptTcp(listener.fd(), Now() + 5s, result);
-      ASSERT_EQ(client->Call(kDeviceEnableSrq, DeviceEnableSrqParms{lid, true, "h1"}, error), IoResult::kOk);
+      ASSERT_EQ(client->Call(kDeviceEnableSrq, DeviceEnableSrqParms{lid, true, "h1"}, error),
+                IoResult::kOk);
     }
     client->Send(kDeviceWrite, DeviceWriteParms{lid, 600000, 0, kFlagEnd, "*OPT?"});
     // Into the fault's wait, or a flood that fills every buffer as nobody reads.
     const auto begun = std::chrono::steady_clock::now() + 5s;
-    while (!server_->faultBegun() && std::chrono::steady_clock::now() < begun) std::this_thread::sleep_for(1ms);
+    while (!server_->faultBegun() && std::chrono::steady_clock::now() < begun)
+      std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(server_->faultBegun());
     std::this_thread::sleep_for(50ms);
     const auto start = std::chrono::steady_clock::now();
@@ -627,7 +657,8 @@ TEST_F(Vxi11FaultTest, BenchGivesEachInstrumentItsScenarioFault) {
   EXPECT_EQ(bench.analyzerServer().fault().at, "*OPT?");
   const auto Open = [](std::uint16_t port) {
     bus::lan::LanStatus status;
-    const std::int16_t handle = bus::lan::LanOpen(("127.0.0.1:" + std::to_string(port)).c_str(), &status);
+    const std::int16_t handle =
+        bus::lan::LanOpen(("127.0.0.1:" + std::to_string(port)).c_str(), &status);
     EXPECT_GE(handle, 0);
     bus::lan::LanSetTimeout(handle, 3, &status);
     return handle;
@@ -653,7 +684,8 @@ TEST_F(Vxi11FaultTest, BenchGivesEachInstrumentItsScenarioFault) {
   EXPECT_FALSE(bench.analyzerServer().faultBegun());
   const std::int64_t before = env_.ElapsedMs();
   EXPECT_EQ(Write(analyzer, "*OPT?") & (kErr | kTimo), kErr | kTimo);
-  EXPECT_EQ(env_.ElapsedMs() - before, 3000) << "the instrument's own time-out, before the client's";
+  EXPECT_EQ(env_.ElapsedMs() - before, 3000)
+      << "the instrument's own time-out, before the client's";
   EXPECT_TRUE(bench.analyzerServer().faultBegun());
 
   const std::int16_t generator = Open(bench.generatorPort());
@@ -665,7 +697,8 @@ TEST_F(Vxi11FaultTest, BenchGivesEachInstrumentItsScenarioFault) {
 
 // dxq-sim itself: an "exit" fault ends the whole process with exit status 3 as it begins.
 TEST(DxqSimFaultTest, ExitFaultEndsTheProgramWithStatus3) {
-  const std::string scenarioPath = testing::TempDir() + "/exit_fault_" + std::to_string(getpid()) + ".json";
+  const std::string scenarioPath =
+      testing::TempDir() + "/exit_fault_" + std::to_string(getpid()) + ".json";
   std::ofstream(scenarioPath) << R"({"analyzer": {"fault": {"kind": "exit", "at": "*IDN?"}}})";
   int output[2];
   ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
@@ -698,12 +731,14 @@ TEST(DxqSimFaultTest, ExitFaultEndsTheProgramWithStatus3) {
   CreateLinkResp link;
   ASSERT_EQ(client.Call(kCreateLink, CreateLinkParms{1, false, 0, "inst0"}, link), IoResult::kOk);
   DeviceWriteResp written;
-  EXPECT_EQ(client.Call(kDeviceWrite, DeviceWriteParms{link.lid, 1000, 0, kFlagEnd, "*IDN?"}, written, 5s),
+  EXPECT_EQ(client.Call(kDeviceWrite, DeviceWriteParms{link.lid, 1000, 0, kFlagEnd, "*IDN?"},
+                        written, 5s),
             IoResult::kClosed);
   int status = 0;
   pid_t ended = 0;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
   if (ended == 0) {

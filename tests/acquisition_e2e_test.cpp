@@ -2,20 +2,20 @@
 // sequence with every decision, its console text, window messages, report, transcript, value file
 // and what the analyzer keeps in its EEPROMs. Waits are recorded by the replaced sleeper, not
 // waited.
+#include <limits>
+
 #include "acquisition/progress.h"
 #include "tests/support/acquisition_fixture.h"
 
-#include <limits>
-
 namespace {
 
+using acquisition::GetRunOptions;
+using instruments::GetAnalyzer;
+using instruments::GetGenerator;
 using testing_support::AcquisitionTest;
 using testing_support::Count;
 using testing_support::ReadFile;
 using testing_support::RecordingWindow;
-using acquisition::GetRunOptions;
-using instruments::GetAnalyzer;
-using instruments::GetGenerator;
 
 const char* const kFinished = "Finishing correction data acquisition - time: 09:30:05\n";
 
@@ -73,7 +73,8 @@ TEST_F(AcquisitionTest, EveryFailureEndsTheRunWithItsWindowText) {
     std::function<void(sim::Scenario&)> fault;
     const char* windowText;
   } cases[] = {
-      {"power meter", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["1.99.2.1.1"] = "0"; },
+      {"power meter",
+       [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["1.99.2.1.1"] = "0"; },
        "Couldn't enable powermeter!"},
       {"reference oscillator",
        [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.3.12"] = "0"; },
@@ -82,9 +83,11 @@ TEST_F(AcquisitionTest, EveryFailureEndsTheRunWithItsWindowText) {
        "TCXO / OCXO-calibration failed!"},
       {"DAC value 201", [](sim::Scenario& s) { s.analyzer.dacValue = 201; },
        "TCXO / OCXO-calibration failed!"},
-      {"measurement set-up", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.0.5.0"] = "2"; },
+      {"measurement set-up",
+       [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.0.5.0"] = "2"; },
        "Couldn't initialize correction data acquisition!"},
-      {"cal frequency", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.0.5.1"] = "0"; },
+      {"cal frequency",
+       [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.0.5.1"] = "0"; },
        "Getting correction data at cal frequency failed!"},
       {"IF alignment", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["0.7.1"] = "0"; },
        "Alignment of IF frequency response failed!"},
@@ -92,14 +95,17 @@ TEST_F(AcquisitionTest, EveryFailureEndsTheRunWithItsWindowText) {
        "Getting the level error of the cal signal failed!"},
       {"TG measurement",
        [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.0.5.4.*"] = "0"; },
-       "Getting the level error of the internal connection\nbetween TG output and RF input failed!"},
+       "Getting the level error of the internal connection\nbetween TG output and RF input "
+       "failed!"},
       {"TG level out of range", [](sim::Scenario& s) { s.analyzer.tgLevelError = 20.0; },
        "Level error of the internal connection\nbetween TG output and RF input out of range!"},
-      {"stop and reset", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.0.5.5"] = "0"; },
+      {"stop and reset",
+       [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["2.0.5.5"] = "0"; },
        "Couldn't finish correction data acquisition!"},
       {"TG calibration", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["*CAL?"] = "1"; },
        "TG calibration failed!"},
-      {"copy cal to uncal", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["3.0.7"] = "0"; },
+      {"copy cal to uncal",
+       [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["3.0.7"] = "0"; },
        "TG calibration failed!"},
   };
   for (const auto& c : cases) {
@@ -116,7 +122,8 @@ TEST_F(AcquisitionTest, EveryFailureEndsTheRunWithItsWindowText) {
     EXPECT_EQ(window.errors.back(), c.windowText);
     EXPECT_EQ(Console().find(kFinished), std::string::npos);
     EXPECT_TRUE(window.summaries.empty());
-    EXPECT_FALSE(bench_->analyzer().InServiceLevel()) << "the finishing step left the service level";
+    EXPECT_FALSE(bench_->analyzer().InServiceLevel())
+        << "the finishing step left the service level";
     EXPECT_TRUE(std::filesystem::exists(
         folder_ / (acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + ".csv")));
     std::string error;
@@ -187,8 +194,7 @@ TEST_F(AcquisitionTest, AbortEndsThePathAfterTheCurrentPointAndSavesNothing) {
                          "Stop and reset ... "),
             std::string::npos);
   EXPECT_TRUE(window.errors.empty()) << "no message box";
-  EXPECT_TRUE(File("rep").ends_with(std::string("#-------------") +
-                                    std::string(19 * 12, '-')));
+  EXPECT_TRUE(File("rep").ends_with(std::string("#-------------") + std::string(19 * 12, '-')));
   EXPECT_TRUE(bench_->analyzer().Eeproms().empty());
   EXPECT_FALSE(bench_->analyzer().InServiceLevel());
 }
@@ -503,8 +509,8 @@ TEST_F(AcquisitionTest, EveryPresetsValueFileSurvivesItsOwnReader) {
     acquisition::FrequencyBounds bounds{1e12, 0};
     acquisition::ValueFileOrigin origin;
     ASSERT_TRUE(acquisition::ReadCsvFile(
-        &window, acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + ".csv",
-        read.get(), &bounds, &origin));
+        &window, acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + ".csv", read.get(),
+        &bounds, &origin));
     EXPECT_TRUE(window.boxes.empty());
     std::size_t i = 0;
     int bypassPoints = 0;
@@ -563,8 +569,9 @@ TEST_F(AcquisitionTest, AnAnalyzerThatClosesItsLinkEndsTheRunCleanly) {
   };
   Run(&window);
   const std::string console = Console();
-  EXPECT_NE(console.find("\n\nservice function 2.0.5.2.f failed.\ndiag:serv:sfun? '2.0.5.2.1050' -> "),
-            std::string::npos);
+  EXPECT_NE(
+      console.find("\n\nservice function 2.0.5.2.f failed.\ndiag:serv:sfun? '2.0.5.2.1050' -> "),
+      std::string::npos);
   EXPECT_EQ(console.find(kFinished), std::string::npos);
   EXPECT_EQ(File("log"), console.substr(console.find("Analyzer:  ")));
   EXPECT_EQ(Points().size(), 1u);
@@ -617,7 +624,6 @@ TEST_F(AcquisitionTest, TheReportIsExactWithoutAndWithPreselector) {
   }
 }
 
-
 // A DXQ-18 or DXQ-3N that reports a preselector is measured as the model it is: the run ends by
 // its own steps instead of an exception, and every row of its report carries values.
 TEST_F(AcquisitionTest, APreselectorReportedByAModelWithoutOneEndsTheRunCleanly) {
@@ -634,7 +640,8 @@ TEST_F(AcquisitionTest, APreselectorReportedByAModelWithoutOneEndsTheRunCleanly)
     EXPECT_NO_THROW(Run(&window));
     EXPECT_NE(Console().find(" has no preselector paths; the preselector it reports is ignored."),
               std::string::npos);
-    EXPECT_FALSE(bench_->analyzer().InServiceLevel()) << "the finishing step left the service level";
+    EXPECT_FALSE(bench_->analyzer().InServiceLevel())
+        << "the finishing step left the service level";
     EXPECT_TRUE(std::filesystem::exists(
         folder_ / (acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + ".csv")));
 
@@ -738,24 +745,37 @@ TEST_F(AcquisitionTest, AnswersThatCannotBeVouchedForEndTheRun) {
     const char* function;
     const char* answer;
     const char* windowText;
-    std::string console;  // a part of it
+    std::string console;             // a part of it
     std::vector<std::string> saved;  // the EEPROMs that hold data
   } cases[] = {
-      {"cal frequency NaN", "dxq-3n", "2.0.5.1.*", "NaN",
+      {"cal frequency NaN",
+       "dxq-3n",
+       "2.0.5.1.*",
+       "NaN",
        "Getting correction data at cal frequency failed!",
        "\n\nRead back failed.\ndiag:serv:sfun? '2.0.5.1.22006' -> NaN (not a finite number)"
        "\t\t\t\tFAILED\n",
        {}},
-      {"cal signal infinite", "dxq-3n", "3.0.8.22006.3", "-inf",
+      {"cal signal infinite",
+       "dxq-3n",
+       "3.0.8.22006.3",
+       "-inf",
        "Getting the level error of the cal signal failed!",
        "\n\nRead back failed.\ndiag:serv:sfun? '3.0.8.22006.3' -> -inf (not a finite number)"
        "\t\t\t\t\tFAILED\n",
        {}},
-      {"frontend save refused", "dxq-3n", "3.3.1", "0", "Couldn't save correction data to EEPROM!",
+      {"frontend save refused",
+       "dxq-3n",
+       "3.3.1",
+       "0",
+       "Couldn't save correction data to EEPROM!",
        "Save data to Frontend EEPROM ... \n\nService function 3.3.1 failed.\n"
        "diag:serv:sfun? '3.3.1' -> 0\t\t\t\t\t\tFAILED\n",
        {}},
-      {"FM frontend save refused", "preselector-fm", "3.18.1", "0",
+      {"FM frontend save refused",
+       "preselector-fm",
+       "3.18.1",
+       "0",
        "Couldn't save correction data to EEPROM!",
        "Save data to FM-Frontend EEPROM ... \n\nService function 3.18.1 failed.\n"
        "diag:serv:sfun? '3.18.1' -> 0\t\t\t\t\t\tFAILED\n",
@@ -907,10 +927,12 @@ TEST_F(AcquisitionTest, DeviceSettingsShowTheGradientLimitsThatAreApplied) {
     const char* preset;
     const char* limits;
   } cases[] = {
-      {"preselector", "       160.0       # Max. acceptable gradient (dB / GHz)\n"
-                      "      -160.0       # Min. acceptable gradient (dB / GHz)\n"},
-      {"dxq-3n", "        45.0       # Max. acceptable gradient (dB / GHz)\n"
-                 "       -45.0       # Min. acceptable gradient (dB / GHz)\n"},
+      {"preselector",
+       "       160.0       # Max. acceptable gradient (dB / GHz)\n"
+       "      -160.0       # Min. acceptable gradient (dB / GHz)\n"},
+      {"dxq-3n",
+       "        45.0       # Max. acceptable gradient (dB / GHz)\n"
+       "       -45.0       # Min. acceptable gradient (dB / GHz)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preset);
@@ -959,14 +981,21 @@ TEST_F(AcquisitionTest, TheStatusLineCountsEveryPointAndEstimatesTheTimeLeft) {
 }
 
 TEST(ProgressText, TellsTheShareThePathAndTheTimeLeftAtTheRateSoFar) {
-  acquisition::Progress progress{.done = 30, .total = 120, .path = 2, .frequency = 1.05e9,
-                                 .elapsedMs = 60000, .remainingMs = -1};
-  progress.remainingMs = acquisition::RemainingMs(progress.done, progress.total, progress.elapsedMs);
+  acquisition::Progress progress{.done = 30,
+                                 .total = 120,
+                                 .path = 2,
+                                 .frequency = 1.05e9,
+                                 .elapsedMs = 60000,
+                                 .remainingMs = -1};
+  progress.remainingMs =
+      acquisition::RemainingMs(progress.done, progress.total, progress.elapsedMs);
   EXPECT_EQ(progress.remainingMs, 180000);
   EXPECT_EQ(acquisition::ProgressText(progress),
             " 25% | Byp 75 | 1050.000 MHz | 30 of 120 points | 1:00 gone | about 3:00 left");
-  progress = {.done = 0, .total = 0, .path = 0, .frequency = 1e9, .elapsedMs = 3723000, .remainingMs = -1};
-  EXPECT_EQ(acquisition::ProgressText(progress), "  0% | Byp 50 | 1000.000 MHz | 0 of 0 points | 1:02:03 gone");
+  progress = {
+      .done = 0, .total = 0, .path = 0, .frequency = 1e9, .elapsedMs = 3723000, .remainingMs = -1};
+  EXPECT_EQ(acquisition::ProgressText(progress),
+            "  0% | Byp 50 | 1000.000 MHz | 0 of 0 points | 1:02:03 gone");
   EXPECT_EQ(acquisition::RemainingMs(0, 10, 500), -1) << "no rate before the first point";
   EXPECT_EQ(acquisition::RemainingMs(12, 10, 500), 0) << "an estimate passed is no negative time";
 }

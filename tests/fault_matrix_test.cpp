@@ -50,7 +50,8 @@ struct Moment {
 
 // The moments of a run of the short span (1.0 to 1.1 GHz, three points).
 constexpr Moment kOpening{"opening", 0, ""};
-constexpr Moment kBeforeSweep{"service functions before the sweep", -1, "diag:serv:sfun? '2.0.5.0'"};
+constexpr Moment kBeforeSweep{"service functions before the sweep", -1,
+                              "diag:serv:sfun? '2.0.5.0'"};
 constexpr Moment kMidSweep{"mid-sweep", -1, "'2.0.5.2.1050'"};
 constexpr Moment kReadBack{"read-back", -1, "'3.0.4."};
 constexpr Moment kFinishing{"finishing", -1, "'2.0.5.5'"};
@@ -82,7 +83,8 @@ std::vector<Row> Rows() {
     const bool opening = &moment == &kOpening || std::string_view(moment.name) == kOpening.name;
     // At the very first call the link itself fails, and the connection check finds that.
     for (Kind kind : {Kind::kClose, Kind::kSilent, Kind::kExit, Kind::kFloodRecords}) {
-      rows.push_back({Instrument::kAnalyzer, kind, moment, opening ? Outcome::kNotReached : Outcome::kGone});
+      rows.push_back(
+          {Instrument::kAnalyzer, kind, moment, opening ? Outcome::kNotReached : Outcome::kGone});
     }
     rows.push_back({Instrument::kAnalyzer, Kind::kTimeout, moment, Outcome::kGone});
     // Answers that never end: every query runs into its time-out.
@@ -97,7 +99,8 @@ std::vector<Row> Rows() {
   for (const Moment& moment : {kGeneratorOpening, kGeneratorMidSweep}) {
     const bool opening = std::string_view(moment.name) == kGeneratorOpening.name;
     for (Kind kind : {Kind::kClose, Kind::kSilent, Kind::kExit}) {
-      rows.push_back({Instrument::kGenerator, kind, moment, opening ? Outcome::kNotReached : Outcome::kGone});
+      rows.push_back(
+          {Instrument::kGenerator, kind, moment, opening ? Outcome::kNotReached : Outcome::kGone});
     }
     rows.push_back({Instrument::kGenerator, Kind::kTimeout, moment, Outcome::kGone});
     rows.push_back({Instrument::kGenerator, Kind::kLate, moment, Outcome::kCompletes, kLateBefore});
@@ -139,15 +142,18 @@ TEST_P(FaultMatrixTest, TheRunEndsInBoundedTimeAndSaysWhy) {
     case Outcome::kGone: {
       EXPECT_FALSE(finished);
       EXPECT_FALSE(saved) << "nothing saved";
-      EXPECT_NE(console.find(std::string("The ") + name + " stopped answering ("), std::string::npos);
+      EXPECT_NE(console.find(std::string("The ") + name + " stopped answering ("),
+                std::string::npos);
       const std::string reason = std::string("Reason: the ") + name + " stopped answering!\n";
-      EXPECT_TRUE(console.ends_with(reason + "==================================================\n\n\n"))
+      EXPECT_TRUE(
+          console.ends_with(reason + "==================================================\n\n\n"))
           << console.substr(console.size() > 600 ? console.size() - 600 : 0);
       if (GetAnalyzer().GetSerialNumber().empty()) {
         EXPECT_NE(console.find("analyzer unknown\n"), std::string::npos);
       } else {
         EXPECT_TRUE(File("rep").ends_with(reason)) << "the report's last word";
-        EXPECT_TRUE(File("log").ends_with(reason + "==================================================\n\n\n"));
+        EXPECT_TRUE(File("log").ends_with(
+            reason + "==================================================\n\n\n"));
       }
       break;
     }
@@ -157,8 +163,9 @@ TEST_P(FaultMatrixTest, TheRunEndsInBoundedTimeAndSaysWhy) {
       // The console ends with the failed step's text (which the window got too), or with the
       // FAILED block of the automatic stop.
       const std::string tail = console.substr(console.size() > 400 ? console.size() - 400 : 0);
-      const bool toldByStep = std::any_of(window.errors.begin(), window.errors.end(),
-                                          [&](const std::string& text) { return tail.find(text) != std::string::npos; });
+      const bool toldByStep = std::any_of(
+          window.errors.begin(), window.errors.end(),
+          [&](const std::string& text) { return tail.find(text) != std::string::npos; });
       const bool stopped = tail.find("Correction data acquisition FAILED") != std::string::npos;
       EXPECT_TRUE(toldByStep || stopped) << tail;
       break;
@@ -255,9 +262,11 @@ TEST_F(AcquisitionTest, AGeneratorThatRefusesItsSettingsStopsTheRunInItsOwnWords
             std::string::npos)
       << console;
   EXPECT_EQ(console.find("Starting correction data acquisition"), std::string::npos);
-  EXPECT_TRUE(File("rep").ends_with("\nReason: the generator refused a setting: FREQ 1000000000 -> " +
-                                    console.substr(console.find("-113,"), console.find('\n', console.find("-113,")) - console.find("-113,")) +
-                                    "\n"));
+  EXPECT_TRUE(File("rep").ends_with(
+      "\nReason: the generator refused a setting: FREQ 1000000000 -> " +
+      console.substr(console.find("-113,"),
+                     console.find('\n', console.find("-113,")) - console.find("-113,")) +
+      "\n"));
   EXPECT_TRUE(Eeprom().empty());
   EXPECT_FALSE(bench_->analyzer().InServiceLevel());
 }
@@ -282,7 +291,8 @@ TEST_F(AcquisitionTest, ARecordThatCannotBeWrittenIsToldAtOnceAndInTheVerdict) {
             std::string::npos);
   EXPECT_NE(console.find("\nWriting " + transcript + "! The record of this run is incomplete.\n"),
             std::string::npos);
-  const std::string verdict = "The record of this run is incomplete: writing " + report + ", " + transcript + ".";
+  const std::string verdict =
+      "The record of this run is incomplete: writing " + report + ", " + transcript + ".";
   EXPECT_TRUE(console.ends_with(verdict + "\n")) << console.substr(console.size() - 300);
   ASSERT_FALSE(window.errors.empty());
   EXPECT_EQ(window.errors.back(), verdict);
@@ -299,22 +309,28 @@ TEST_F(AcquisitionTest, EveryRunEndsWithAVerdictThatNamesItsFiles) {
     const char* verdict;
   } cases[] = {
       {"complete", [](sim::Scenario&) {}, true, false,
-       "\nVerdict: COMPLETE: 3 points, none NOT OK; the correction data are saved in the analyzer's "
+       "\nVerdict: COMPLETE: 3 points, none NOT OK; the correction data are saved in the "
+       "analyzer's "
        "EEPROMs.\n"},
       {"NOT OK without automatic stop",
-       [](sim::Scenario& s) { s.analyzer.valueFaults.push_back({1.05e9, 0, sim::ValueFaultKind::kTolerance, {}}); }, false,
-       false,
+       [](sim::Scenario& s) {
+         s.analyzer.valueFaults.push_back({1.05e9, 0, sim::ValueFaultKind::kTolerance, {}});
+       },
+       false, false,
        // The spike also breaks the gradient to the point after it.
        "\nVerdict: COMPLETE: 3 points, 2 NOT OK; the correction data are saved in the analyzer's "
        "EEPROMs.\n"},
       {"automatic stop",
-       [](sim::Scenario& s) { s.analyzer.valueFaults.push_back({1.05e9, 0, sim::ValueFaultKind::kTolerance, {}}); }, true,
-       false,
+       [](sim::Scenario& s) {
+         s.analyzer.valueFaults.push_back({1.05e9, 0, sim::ValueFaultKind::kTolerance, {}});
+       },
+       true, false,
        "\nVerdict: FAILED (stopped at 1050.000 MHz: Reason: gradient out of range!): 2 points, "
        "1 NOT OK; nothing was saved to the analyzer's EEPROMs.\n"},
-      {"a failed step", [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["1.99.2.1.1"] = "0"; },
-       true, false,
-       "\nVerdict: FAILED (Couldn't enable powermeter!): 0 points, none NOT OK; nothing was saved to "
+      {"a failed step",
+       [](sim::Scenario& s) { s.analyzer.serviceFunctionAnswers["1.99.2.1.1"] = "0"; }, true, false,
+       "\nVerdict: FAILED (Couldn't enable powermeter!): 0 points, none NOT OK; nothing was saved "
+       "to "
        "the analyzer's EEPROMs.\n"},
       {"aborted", [](sim::Scenario&) {}, true, true,
        "\nVerdict: ABORTED: 1 point, none NOT OK; nothing was saved to the analyzer's EEPROMs.\n"},
@@ -325,7 +341,8 @@ TEST_F(AcquisitionTest, EveryRunEndsWithAVerdictThatNamesItsFiles) {
     env_.pieces.clear();
     std::filesystem::remove_all(folder_ / "eeprom");
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-      if (entry.path().filename().string().starts_with("wqt_")) std::filesystem::remove(entry.path());
+      if (entry.path().filename().string().starts_with("wqt_"))
+        std::filesystem::remove(entry.path());
     }
     sim::Scenario scenario = Preset("dxq-3n");
     c.fault(scenario);
@@ -333,15 +350,18 @@ TEST_F(AcquisitionTest, EveryRunEndsWithAVerdictThatNamesItsFiles) {
     ShortSpan();
     acquisition::GetRunOptions().autoStop = c.autoStop ? 1 : 0;
     RecordingWindow window;
-    if (c.abort) window.onRedraw = [](int redraw) { if (redraw == 1) acquisition::AbortAcquisition(); };
+    if (c.abort)
+      window.onRedraw = [](int redraw) {
+        if (redraw == 1) acquisition::AbortAcquisition();
+      };
     Run(&window);
     const std::string verdict = VerdictLines();
     EXPECT_TRUE(verdict.starts_with(c.verdict)) << verdict;
     // The window gets the verdict's line too.
     const std::string line = std::string(c.verdict).substr(1, std::string(c.verdict).size() - 2);
     EXPECT_EQ(window.verdicts, std::vector<std::string>{line});
-    const std::string base = folder_.string() + "/" +
-                             acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber());
+    const std::string base =
+        folder_.string() + "/" + acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber());
     EXPECT_NE(verdict.find("Report:     " + base + ".rep\n"), std::string::npos) << verdict;
     EXPECT_NE(verdict.find("Transcript: " + base + ".log\n"), std::string::npos);
     EXPECT_NE(verdict.find("Values:     " + base + ".csv\n"), std::string::npos);
@@ -383,7 +403,8 @@ TEST_F(AcquisitionTest, APictureThatCannotBeWrittenIsOneWarning) {
     Run();
     acquisition::RegisterPlotWriter(nullptr);
     const std::string base = acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber());
-    const std::string warning = "Couldn't write the plot " + base + ".png: No space left on device!\n";
+    const std::string warning =
+        "Couldn't write the plot " + base + ".png: No space left on device!\n";
     EXPECT_EQ(Console().find(warning) != std::string::npos, !c.written) << Console();
     EXPECT_EQ(File("log").find(warning) != std::string::npos, !c.written);
     const std::string verdict = VerdictLines();
@@ -398,7 +419,8 @@ TEST_F(AcquisitionTest, APictureThatCannotBeWrittenIsOneWarning) {
     bus::lan::LanCloseAll();
     bench_->Stop();
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-      if (entry.path().filename().string().starts_with("wqt_")) std::filesystem::remove(entry.path());
+      if (entry.path().filename().string().starts_with("wqt_"))
+        std::filesystem::remove(entry.path());
     }
   }
 }

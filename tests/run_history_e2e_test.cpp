@@ -53,8 +53,8 @@ class RunHistoryTest : public AcquisitionTest {
   void RecordIn(const std::string& location, results::StoreTimeouts timeouts = {},
                 std::chrono::milliseconds endWait = std::chrono::milliseconds(3000)) {
     acquisition::RegisterRunRecorder(nullptr);
-    recorder_ = std::make_unique<results::StoreRecorder>([location] { return location; },
-                                                         timeouts, endWait);
+    recorder_ = std::make_unique<results::StoreRecorder>([location] { return location; }, timeouts,
+                                                         endWait);
     acquisition::RegisterRunRecorder(recorder_.get());
   }
   // The run that the recorder recorded last, read back from the store at `location`.
@@ -152,8 +152,7 @@ TEST_P(RunHistoryOnBothStores, AWholeRunIsRecordedAsItsFilesTellIt) {
   EXPECT_EQ(results::ValueFileText(run), File("csv")) << "the store gives back the value file";
   for (const results::PointResult& point : run.end.points) {
     for (const results::SettingResult& setting : point.settings) {
-      EXPECT_TRUE(setting.valueOk && setting.gradientOk && setting.inTolerance)
-          << point.frequency;
+      EXPECT_TRUE(setting.valueOk && setting.gradientOk && setting.inTolerance) << point.frequency;
     }
   }
   EXPECT_EQ(Console().find("run history"), std::string::npos);
@@ -257,8 +256,7 @@ TEST_F(RunHistoryTest, AStoreThatFailsCostsTheRunOneWarningLineAndNothingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string location =
-        c.location.empty() ? shared.substr(0, shared.rfind('/')) + "/no_such_database"
-                           : c.location;
+        c.location.empty() ? shared.substr(0, shared.rfind('/')) + "/no_such_database" : c.location;
     RecordIn(location, {std::chrono::seconds(2), std::chrono::milliseconds(2000)});
     const Leftovers left = RunAndKeep(Preset("dxq-3n"));
     EXPECT_EQ(left.verdict, plain.verdict);
@@ -347,8 +345,7 @@ TEST_F(RunHistoryTest, AServerThatHangsHoldsTheEndOfTheRunForItsBoundOnly) {
 
   EXPECT_LT(run, plainRun + std::chrono::seconds(3)) << "the run waited for its record";
   EXPECT_EQ(VerdictLines(), plain.verdict);
-  EXPECT_NE(Console().find("Warning: the run history is still being written"),
-            std::string::npos);
+  EXPECT_NE(Console().find("Warning: the run history is still being written"), std::string::npos);
   const RunRecord recorded = Recorded(server.uri());
   EXPECT_EQ(recorded.end.outcome, Outcome::Complete);
   EXPECT_EQ(results::ValueFileText(recorded), plain.values);

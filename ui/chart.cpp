@@ -91,7 +91,7 @@ int WidestText(const QFontMetrics& metrics, const std::vector<double>& ticks, do
 
 // The margins around the plot area, by the font's measures.
 struct Margins {
-  int text = 0;  // height of a line
+  int text = 0;               // height of a line
   int frequencyLabelTop = 0;  // below the plot area's bottom edge
   int frequencyTitleTop = 0;
 };
@@ -219,8 +219,8 @@ PlotArea ComputePlotArea(const app::ChartScale& scale, const PixelRect& client) 
   plot.valueTicks = Ticks(scale.minValue, scale.maxValue, plot.valueStep);
   plot.valueDecimals = plot.valueStep > 0.0 ? StepDecimals(plot.valueStep) : 0;
   const int valueWidth = WidestText(metrics, plot.valueTicks, 1.0, plot.valueDecimals);
-  b.left = client.left +
-           std::max(kInset, kTitleGap + margins.text + kTitleGap + valueWidth + kLabelGap);
+  b.left =
+      client.left + std::max(kInset, kTitleGap + margins.text + kTitleGap + valueWidth + kLabelGap);
 
   // Frequency labels centred on their lines, at least two digits' width apart; the last one
   // needs half its width beside the plot area. The width decides the step and the step the
@@ -264,9 +264,9 @@ std::vector<AxisLabel> AxisLabels(const app::ChartScale& scale, const PixelRect&
   for (double f : plot.frequencyTicks) {
     const QString text = TickText(f / 1e6, plot.frequencyDecimals);
     const int width = metrics.horizontalAdvance(text);
-    labels.push_back({text, QRect(XOf(plot, scale, f) - width / 2,
-                                  plot.bounds.bottom + margins.frequencyLabelTop, width,
-                                  margins.text)});
+    labels.push_back(
+        {text, QRect(XOf(plot, scale, f) - width / 2,
+                     plot.bounds.bottom + margins.frequencyLabelTop, width, margins.text)});
   }
   return labels;
 }

@@ -70,13 +70,13 @@ struct PixelRect {
 // 5 times a power of ten) far enough apart that their labels never touch.
 struct PlotArea {
   PixelRect bounds;
-  double horizontalScale = 0.0;  // pixels per Hz
-  double verticalScale = 0.0;    // pixels per dB
-  double frequencyStep = 0.0;    // Hz between ticks
-  double valueStep = 0.0;        // dB between ticks
+  double horizontalScale = 0.0;        // pixels per Hz
+  double verticalScale = 0.0;          // pixels per dB
+  double frequencyStep = 0.0;          // Hz between ticks
+  double valueStep = 0.0;              // dB between ticks
   std::vector<double> frequencyTicks;  // Hz, each with a grid line and a label
   std::vector<double> valueTicks;      // dB
-  int frequencyDecimals = 0;  // of the labels in MHz, enough to show each tick exactly
+  int frequencyDecimals = 0;           // of the labels in MHz, enough to show each tick exactly
   int valueDecimals = 0;
 };
 PlotArea ComputePlotArea(const app::ChartScale& scale, const PixelRect& client);

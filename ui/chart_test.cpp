@@ -32,21 +32,11 @@ const QColor kPen1(80, 0, 0);
 const QColor kPen2(0, 80, 0);
 const QColor kPen3(0, 0, 80);
 
-PlotArea Plot() {
-  return ComputePlotArea(app::GetChartScale(), kClient);
-}
-int Top() {
-  return Plot().bounds.top;
-}
-int Bottom() {
-  return Plot().bounds.bottom;
-}
-int X(double gigahertz) {
-  return XOf(Plot(), app::GetChartScale(), gigahertz * 1e9);
-}
-int Y(double decibel) {
-  return YOf(Plot(), app::GetChartScale(), decibel);
-}
+PlotArea Plot() { return ComputePlotArea(app::GetChartScale(), kClient); }
+int Top() { return Plot().bounds.top; }
+int Bottom() { return Plot().bounds.bottom; }
+int X(double gigahertz) { return XOf(Plot(), app::GetChartScale(), gigahertz * 1e9); }
+int Y(double decibel) { return YOf(Plot(), app::GetChartScale(), decibel); }
 
 output::CorrectionPoint Point(double frequency, std::uint32_t range,
                               std::initializer_list<double> values,
@@ -170,7 +160,8 @@ class ChartTest : public QObject {
     QCOMPARE(plot.valueStep, 5.0);
     for (double gigahertz = 1; gigahertz < 6; ++gigahertz) {
       int dots = 0;
-      for (int y = Top() + 5; y < Top() + 35; ++y) dots += Is(image, X(gigahertz), y, kGrid) ? 1 : 0;
+      for (int y = Top() + 5; y < Top() + 35; ++y)
+        dots += Is(image, X(gigahertz), y, kGrid) ? 1 : 0;
       QVERIFY2(dots >= 8, qPrintable(QString("%1 dots on the grid line").arg(dots)));
     }
     for (double decibel : {15.0, 10.0, -15.0}) {
@@ -249,12 +240,12 @@ class ChartTest : public QObject {
     const struct {
       double minFrequency, maxFrequency, minValue, maxValue;
     } scales[] = {
-        {0, 6e9, -100, 100},     {0, 6e9, -1000, 1000}, {0, 6e9, 17.5, 18.5},
-        {0, 6e9, -3, 20},        {1e8, 2.65e10, -3, 20}, {2e8, 2.1e8, -0.03, 0.02},
+        {0, 6e9, -100, 100},      {0, 6e9, -1000, 1000},  {0, 6e9, 17.5, 18.5},
+        {0, 6e9, -3, 20},         {1e8, 2.65e10, -3, 20}, {2e8, 2.1e8, -0.03, 0.02},
         {0, 4.4e10, -1200, 1200},
     };
-    const PixelRect clients[] = {kClient, {0, 0, kMinimumChartWidth, kMinimumChartHeight},
-                                 {0, 0, 1600, 1000}};
+    const PixelRect clients[] = {
+        kClient, {0, 0, kMinimumChartWidth, kMinimumChartHeight}, {0, 0, 1600, 1000}};
     for (const auto& sc : scales) {
       for (const PixelRect& client : clients) {
         SetChartScale(nullptr, sc.minFrequency, sc.maxFrequency, sc.minValue, sc.maxValue);
@@ -282,10 +273,12 @@ class ChartTest : public QObject {
                    qPrintable(where));
           QVERIFY2(std::fabs(tick / step - std::round(tick / step)) < 1e-6, qPrintable(where));
           QCOMPARE(labels[i].text, Expected(tick, step));
-          QVERIFY2(QRect(0, 0, client.right, client.bottom).contains(labels[i].box), qPrintable(where + " " + labels[i].text));
-          const PixelRect& b = plot.bounds;
-          QVERIFY2(!labels[i].box.intersects(QRect(QPoint(b.left, b.top), QPoint(b.right, b.bottom))),
+          QVERIFY2(QRect(0, 0, client.right, client.bottom).contains(labels[i].box),
                    qPrintable(where + " " + labels[i].text));
+          const PixelRect& b = plot.bounds;
+          QVERIFY2(
+              !labels[i].box.intersects(QRect(QPoint(b.left, b.top), QPoint(b.right, b.bottom))),
+              qPrintable(where + " " + labels[i].text));
           for (std::size_t j = 0; j < i; ++j) {
             QVERIFY2(!labels[i].box.intersects(labels[j].box),
                      qPrintable(where + " " + labels[i].text + " " + labels[j].text));
@@ -317,7 +310,8 @@ class ChartTest : public QObject {
       }
       for (const AxisLabel& label : labels) {
         QVERIFY2(DrawnWhole(image, label), qPrintable(label.text));
-        if (label.text.startsWith('-')) QVERIFY2(InkAtTheStart(image, label.box), qPrintable(label.text));
+        if (label.text.startsWith('-'))
+          QVERIFY2(InkAtTheStart(image, label.box), qPrintable(label.text));
       }
     }
   }

@@ -3,18 +3,18 @@
 // bench in this process. Message boxes are answered as an operator would.
 #include "ui/gui_startup.h"
 
-#include <QStatusBar>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QEventLoop>
-#include <QLabel>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,7 +50,6 @@ using Box = testing::BoxAnswerer::Box;
 constexpr const char* kAbortQuestion =
     "The software is still acquiring correction data.\n\nAre you sure you want to abort?";
 constexpr int kRunTimeout = 120000;  // ms
-
 
 MainWindow* FindMainWindow() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -245,10 +244,12 @@ class GuiStartupTest : public QObject {
     // The status bar told how far the run was, and holds the verdict at its end.
     const QString lastButOne = QString("%1 of %2 points").arg(seen.points - 1).arg(seen.points);
     const QString share = QString("%1% | Fil 75 | ").arg((seen.points - 1) * 100 / seen.points, 3);
-    QVERIFY2(seen.progressWhileRunning.startsWith(share) && seen.progressWhileRunning.contains(lastButOne),
+    QVERIFY2(seen.progressWhileRunning.startsWith(share) &&
+                 seen.progressWhileRunning.contains(lastButOne),
              qPrintable(seen.progressWhileRunning));
-    QVERIFY2(seen.progressAtEnd.startsWith(QString("Verdict: COMPLETE: %1 points").arg(seen.points)),
-             qPrintable(seen.progressAtEnd));
+    QVERIFY2(
+        seen.progressAtEnd.startsWith(QString("Verdict: COMPLETE: %1 points").arg(seen.points)),
+        qPrintable(seen.progressAtEnd));
     QCOMPARE(seen.workerSlot, std::uintptr_t{0});
     QVERIFY2(HasBox(answerer.Boxes(), "Change Input", "Connect the generator with the 75Ohm Input"),
              qPrintable(answerer.Describe()));
@@ -552,9 +553,10 @@ class GuiStartupTest : public QObject {
         {"after", after, {true, false, true, true, true}},
     };
     for (const auto& m : moments) {
-      QVERIFY2(m.seen == m.expected,
-               qPrintable(QString("%1: %2, not %3").arg(m.moment, m.seen.Describe(),
-                                                         m.expected.Describe())));
+      QVERIFY2(
+          m.seen == m.expected,
+          qPrintable(
+              QString("%1: %2, not %3").arg(m.moment, m.seen.Describe(), m.expected.Describe())));
     }
   }
 

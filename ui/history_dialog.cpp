@@ -16,9 +16,7 @@
 namespace ui {
 namespace {
 
-QString Text(const std::string& text) {
-  return QString::fromStdString(text);
-}
+QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 const QStringList& ColumnTitles() {
   static const QStringList titles = {"Run", "Time", "Serial number", "Model", "Outcome", "Bench"};
@@ -82,11 +80,9 @@ results::Result<RunOverlay> ReadRunOverlay(const std::string& location, results:
   try {
     results::Result<std::unique_ptr<results::ResultStore>> store =
         results::OpenResultStore(location, timeouts);
-    if (!store)
-      return Read::Failure(store.error());
+    if (!store) return Read::Failure(store.error());
     results::Result<results::RunRecord> run = (*store)->GetRun(id);
-    if (!run)
-      return Read::Failure(run.error());
+    if (!run) return Read::Failure(run.error());
     return OverlayOfRun(*run);
   } catch (const std::exception& error) {
     return Read::Failure(std::string("Couldn't read run ") + std::to_string(id) + ": " +
@@ -141,8 +137,7 @@ HistoryDialog::HistoryDialog(QWidget* owner) : QDialog(owner) {
 
 HistoryDialog::~HistoryDialog() {
   // What the reader posts afterwards goes with this object's queue.
-  if (reader_.joinable())
-    reader_.join();
+  if (reader_.joinable()) reader_.join();
 }
 
 void HistoryDialog::List(const std::string& location, const std::string& serialNumber) {
@@ -206,8 +201,7 @@ void HistoryDialog::ShowListing(const HistoryListing& listing) {
 
 void HistoryDialog::OverlayChosenRun() {
   const QList<QTableWidgetItem*> chosen = runs_->selectedItems();
-  if (chosen.isEmpty() || Busy())
-    return;
+  if (chosen.isEmpty() || Busy()) return;
   const results::RunId id = chosen.front()->data(Qt::UserRole).toLongLong();
   const std::string location = location_;
   status_->setText(QString("Reading run %1...").arg(id));

@@ -79,8 +79,7 @@ results::RunEnd EndOf(const Sample& sample, std::vector<results::PointResult> po
   results::RunEnd end;
   end.stopTime = sample.startTime + 600;
   end.outcome = sample.outcome;
-  if (sample.outcome == results::Outcome::Failed)
-    end.failureReason = "Value out of tolerance";
+  if (sample.outcome == results::Outcome::Failed) end.failureReason = "Value out of tolerance";
   end.valueFileHeader = "v2\n" + Identification(sample.model, sample.serial) +
                         ";B4\nKalvenhoff,GVX61KA,200117,3.10\n10000000.00;6000000000.00;0.00\n";
   end.points = std::move(points);
@@ -104,8 +103,7 @@ class ScratchStore {
     }
     results::Result<results::RunId> id =
         (*store)->RecordRun(StartOf(sample), EndOf(sample, std::move(points)));
-    if (!id)
-      qWarning("%s", id.error().c_str());
+    if (!id) qWarning("%s", id.error().c_str());
     return id ? *id : 0;
   }
 
@@ -178,8 +176,7 @@ bool DashedAlong(const QImage& image, int y, int fromX, int toX, const QColor& c
 bool AnyOf(const QImage& image, const QColor& colour) {
   for (int y = 0; y < image.height(); ++y) {
     for (int x = 0; x < image.width(); ++x) {
-      if (image.pixelColor(x, y) == colour)
-        return true;
+      if (image.pixelColor(x, y) == colour) return true;
     }
   }
   return false;
@@ -205,10 +202,8 @@ std::vector<results::PointResult> PreselectorPoints() {
 HistoryDialog* OpenHistory(MainWindow& window) {
   window.Action(kCommandHistory)->trigger();
   HistoryDialog* history = window.History();
-  if (history == nullptr || !history->isVisible())
-    return nullptr;
-  if (history->Busy() && !WaitForListing(*history))
-    return nullptr;
+  if (history == nullptr || !history->isVisible()) return nullptr;
+  if (history->Busy() && !WaitForListing(*history)) return nullptr;
   return history;
 }
 
@@ -216,8 +211,7 @@ HistoryDialog* OpenHistory(MainWindow& window) {
 bool Overlay(HistoryDialog& history, int row) {
   history.Runs()->selectRow(row);
   auto* button = history.findChild<QPushButton*>("overlay");
-  if (!button->isEnabled())
-    return false;
+  if (!button->isEnabled()) return false;
   QSignalSpy chosen(&history, &HistoryDialog::overlayChosen);
   button->click();
   return chosen.wait(kWait);
@@ -273,8 +267,7 @@ class HistoryDialogTest : public QObject {
   void ListsEveryRunNewestFirstWithItsTexts() {
     ScratchStore store;
     std::vector<results::RunId> ids;
-    for (const Sample& sample : kSamples)
-      ids.push_back(store.Record(sample));
+    for (const Sample& sample : kSamples) ids.push_back(store.Record(sample));
     QVERIFY(ids[0] != 0);
 
     HistoryDialog dialog(nullptr);
@@ -289,8 +282,7 @@ class HistoryDialogTest : public QObject {
         Expected(ids[3], "2024-03-05 00:53:20", kSamples[3]),
     };
     QCOMPARE(runs->rowCount(), expected.size());
-    for (int row = 0; row < expected.size(); ++row)
-      QCOMPARE(RowTexts(runs, row), expected[row]);
+    for (int row = 0; row < expected.size(); ++row) QCOMPARE(RowTexts(runs, row), expected[row]);
     QVERIFY2(dialog.Status()->text().contains("every analyzer"),
              qPrintable(dialog.Status()->text()));
     QVERIFY(dialog.Status()->text().contains(QString::fromStdString(store.location())));
@@ -301,8 +293,7 @@ class HistoryDialogTest : public QObject {
   void FiltersByTheSerialNumber() {
     ScratchStore store;
     std::vector<results::RunId> ids;
-    for (const Sample& sample : kSamples)
-      ids.push_back(store.Record(sample));
+    for (const Sample& sample : kSamples) ids.push_back(store.Record(sample));
 
     const struct {
       const char* serial;
@@ -327,8 +318,7 @@ class HistoryDialogTest : public QObject {
                                                           : QString(c.serial));
       }
       QList<QString> expected;
-      for (results::RunId id : c.shown)
-        expected << QString::number(id);
+      for (results::RunId id : c.shown) expected << QString::number(id);
       QCOMPARE(shown, expected);
       if (!std::string(c.serial).empty()) {
         QVERIFY(dialog.Status()->text().contains(QString("analyzer ") + c.serial));
@@ -452,8 +442,7 @@ class HistoryDialogTest : public QObject {
     const QImage picked = at.Render();
     QVERIFY(at.Solid(picked, 2, 0, colours[2]));
     for (std::size_t k = 0; k < kSettings; ++k) {
-      if (k != 2)
-        QVERIFY(!AnyOf(picked, colours[k]));
+      if (k != 2) QVERIFY(!AnyOf(picked, colours[k]));
     }
 
     window.Action(kCommandRemoveOverlay)->trigger();
@@ -496,8 +485,7 @@ class HistoryDialogTest : public QObject {
 
     window.Action(kCommandFilter75)->trigger();  // path 3: the run has no points there
     const QImage empty = at.Render();
-    for (std::size_t k = 0; k < kSettings; ++k)
-      QVERIFY(!AnyOf(empty, colours[k]));
+    for (std::size_t k = 0; k < kSettings; ++k) QVERIFY(!AnyOf(empty, colours[k]));
     history->close();
   }
 };

@@ -7,9 +7,9 @@
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QEventLoop>
-#include <QFontDatabase>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -67,26 +67,19 @@ QString VerdictStyle(const QString& line) {
 
 QColor ConsoleTextColor(output::ConsoleColor color) {
   switch (color) {
-    case output::ConsoleColor::Error:
-      return QColor(190, 0, 0);
-    case output::ConsoleColor::Success:
-      return QColor(0, 130, 0);
-    case output::ConsoleColor::Warning:
-      return QColor(150, 110, 0);
-    case output::ConsoleColor::Normal:
-      break;
+    case output::ConsoleColor::Error: return QColor(190, 0, 0);
+    case output::ConsoleColor::Success: return QColor(0, 130, 0);
+    case output::ConsoleColor::Warning: return QColor(150, 110, 0);
+    case output::ConsoleColor::Normal: break;
   }
   return QColor(Qt::black);
 }
 
 QMessageBox::Icon BoxIcon(output::MessageBoxIcon icon) {
   switch (icon) {
-    case output::MessageBoxIcon::Information:
-      return QMessageBox::Information;
-    case output::MessageBoxIcon::Warning:
-      return QMessageBox::Warning;
-    case output::MessageBoxIcon::Error:
-      return QMessageBox::Critical;
+    case output::MessageBoxIcon::Information: return QMessageBox::Information;
+    case output::MessageBoxIcon::Warning: return QMessageBox::Warning;
+    case output::MessageBoxIcon::Error: return QMessageBox::Critical;
   }
   return QMessageBox::NoIcon;
 }
@@ -100,14 +93,10 @@ void ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const
 
 std::uint32_t PathOfInput(int input) {
   switch (input) {
-    case 2:
-      return 2;  // Bypass 75
-    case 3:
-      return 1;  // Filter 50
-    case 4:
-      return 3;  // Filter 75
-    default:
-      return 0;  // Bypass 50
+    case 2: return 2;   // Bypass 75
+    case 3: return 1;   // Filter 50
+    case 4: return 3;   // Filter 75
+    default: return 0;  // Bypass 50
   }
 }
 
@@ -227,10 +216,9 @@ void MainWindow::RememberWindowGeometry() {
 bool MainWindow::ConfirmDiscardUnsaved() {
   const output::CorrectionPoint* list = app::GetStartupState().correctionPointList;
   if (pointsSaved_ || list == nullptr || list->first == nullptr) return true;
-  const QMessageBox::StandardButton answer =
-      QMessageBox::warning(this, "Attention!", kUnsavedQuestion,
-                           QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
-                           QMessageBox::Save);
+  const QMessageBox::StandardButton answer = QMessageBox::warning(
+      this, "Attention!", kUnsavedQuestion,
+      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
   if (answer == QMessageBox::Discard) return true;
   if (answer == QMessageBox::Save) {
     Save();
@@ -381,12 +369,8 @@ void MainWindow::HandleStatus(std::uint32_t message, const QString& text) {
       view_->update();
       emit curvesChanged();
       return;
-    case output::WM_SHOW_MESSAGE:
-      ShowBox(this, QMessageBox::Information, "Message", text);
-      return;
-    case output::WM_SHOW_ERROR:
-      ShowBox(this, QMessageBox::Critical, "Error", text);
-      return;
+    case output::WM_SHOW_MESSAGE: ShowBox(this, QMessageBox::Information, "Message", text); return;
+    case output::WM_SHOW_ERROR: ShowBox(this, QMessageBox::Critical, "Error", text); return;
     default:
       if (message >= output::WM_INPUT_PATH && message <= output::WM_INPUT_PATH + 3) {
         SweepReported();
@@ -402,9 +386,7 @@ void MainWindow::SweepReported() {
   }
 }
 
-void MainWindow::InputReported(int input) {
-  PathMeasured(PathOfInput(input));
-}
+void MainWindow::InputReported(int input) { PathMeasured(PathOfInput(input)); }
 
 void MainWindow::PathMeasured(std::uint32_t path) {
   measuredPath_ = path;
@@ -735,9 +717,7 @@ void MainWindow::SelectInput(int input) {
   ShowCurves();
 }
 
-void MainWindow::ChangeInput() {
-  instruments::SkipRange() = true;
-}
+void MainWindow::ChangeInput() { instruments::SkipRange() = true; }
 
 void MainWindow::PointerMoved(int x, int y) {
   pointer_ = QPoint(x, y);

@@ -209,7 +209,7 @@ class MainWindow : public QMainWindow, public app::RunWindow {
   QTimer titleTimer_;
 
   int selectedSetting_ = -1;
-  int inputSelect_ = 0;    // 0 Auto Select, else the input in the menu's numbering
+  int inputSelect_ = 0;  // 0 Auto Select, else the input in the menu's numbering
   // The path the last run measures or measured last: reported for paths 1 to 3, known from the
   // points and from the run's start for path 0. Auto Select shows it.
   std::uint32_t measuredPath_ = 0;

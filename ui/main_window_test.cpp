@@ -9,11 +9,11 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QTest>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -42,7 +42,6 @@ namespace ui {
 namespace {
 
 using Box = testing::BoxAnswerer::Box;
-
 
 bool SameBoxes(const std::vector<Box>& actual, const std::vector<Box>& expected) {
   if (actual.size() != expected.size()) return false;

@@ -37,9 +37,7 @@ namespace {
 
 constexpr int kAcquisitionTab = 1;
 
-QString Text(const std::string& text) {
-  return QString::fromStdString(text);
-}
+QString Text(const std::string& text) { return QString::fromStdString(text); }
 QString Format(const char* format, double value) {
   return Text(platform::FormatText(format, value));
 }
@@ -143,7 +141,7 @@ struct ScanOutcome {
 
 std::string ConnectionText(const Connection& connection) {
   return connection.type == instruments::kConnectionGpib ? "IEC " + connection.text
-                                                        : connection.text;
+                                                         : connection.text;
 }
 
 // On the scan's thread: tries the page's entries and then puts back what was set before.
@@ -424,9 +422,7 @@ void ParametersDialog::EnableGeneratorEdits() {
   extRefFrequency_->setEnabled(useExtRef_->isChecked());
 }
 
-void ParametersDialog::TabChanged(int /*index*/) {
-  EnableScanControls();
-}
+void ParametersDialog::TabChanged(int /*index*/) { EnableScanControls(); }
 
 void ParametersDialog::EnableScanControls() {
   // A scan is offered beside the fields it fills in, and never while the worker or another scan

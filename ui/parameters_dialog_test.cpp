@@ -37,7 +37,6 @@ namespace {
 
 using Box = testing::BoxAnswerer::Box;
 
-
 template <typename W>
 W* Control(QWidget& dialog, const char* name) {
   W* control = dialog.findChild<W*>(name);
@@ -59,9 +58,7 @@ QWidget* ScanningBox() {
   return nullptr;
 }
 
-QString LanAddress(std::uint16_t port) {
-  return QString("127.0.0.1:%1").arg(port);
-}
+QString LanAddress(std::uint16_t port) { return QString("127.0.0.1:%1").arg(port); }
 
 }  // namespace
 
@@ -227,8 +224,9 @@ class ParametersDialogTest : public QObject {
     if (hertz < 0) {
       QCOMPARE(dialog.result(), 0);
       QCOMPARE(answerer.Boxes().size(), std::size_t{1});
-      QCOMPARE(answerer.Boxes()[0].text,
-               QString("\"%1\" is no frequency.\nGive it in Hz, or with kHz, MHz or GHz.").arg(entry));
+      QCOMPARE(
+          answerer.Boxes()[0].text,
+          QString("\"%1\" is no frequency.\nGive it in Hz, or with kHz, MHz or GHz.").arg(entry));
       QCOMPARE(acquisition::GetStopFrequency(), before);
     } else {
       QCOMPARE(dialog.result(), int(QDialog::Accepted));

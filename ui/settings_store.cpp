@@ -44,12 +44,9 @@ bool KeyExists(QSettings& settings) {
 
 int ErrorCode(QSettings::Status status) {
   switch (status) {
-    case QSettings::NoError:
-      return 0;
-    case QSettings::AccessError:
-      return app::kSettingsAccessDenied;
-    case QSettings::FormatError:
-      return app::kSettingsInvalidData;
+    case QSettings::NoError: return 0;
+    case QSettings::AccessError: return app::kSettingsAccessDenied;
+    case QSettings::FormatError: return app::kSettingsInvalidData;
   }
   return app::kSettingsInvalidData;
 }

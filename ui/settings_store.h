@@ -20,7 +20,8 @@ std::unique_ptr<app::SettingsStore> OpenUserSettings(bool create, int* error);
 
 // What the window keeps for itself below the key, in groups of their own beside the program's
 // values: "Window" (its geometry and docks), "Run" (the run options that the parameters dialog
-// sets and no other setting keeps) and "History" (the run history's store). An absent value reads as the invalid QVariant.
+// sets and no other setting keeps) and "History" (the run history's store). An absent value reads
+// as the invalid QVariant.
 QVariant ReadWindowSetting(const QString& group, const QString& name);
 void WriteWindowSetting(const QString& group, const QString& name, const QVariant& value);
 

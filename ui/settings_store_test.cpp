@@ -18,10 +18,7 @@
 namespace ui {
 namespace {
 
-QString SettingsFile() {
-  return testing::SettingsFilePath();
-}
-
+QString SettingsFile() { return testing::SettingsFilePath(); }
 
 }  // namespace
 

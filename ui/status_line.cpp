@@ -72,11 +72,10 @@ std::optional<std::string> StatusLine::PointerMoved(bool working, const PixelRec
   return platform::FormatText(
       "%s - Frequency: %.3f MHz / Setting: RF attenuation %g dB%s / Correction data: %.3f dB", base,
       nearest.point->frequency / 1e6, nearest.setting->rfAttenuation,
-      nearest.setting->preampOn != 0 ? ", preamplifier on" : "", nearest.point->values[nearest.slot]);
+      nearest.setting->preampOn != 0 ? ", preamplifier on" : "",
+      nearest.point->values[nearest.slot]);
 }
 
-std::string StatusLine::PointerLeft(bool working) {
-  return BaseText(working);
-}
+std::string StatusLine::PointerLeft(bool working) { return BaseText(working); }
 
 }  // namespace ui

@@ -24,7 +24,8 @@ class StatusLineTest : public QObject {
     // A client area whose plot area is 600 x 400 pixels: 100 pixels a GHz, 10 pixels a dB.
     const PixelRect trial = ComputePlotArea(app::GetChartScale(), {0, 0, 650, 450}).bounds;
     const int left = trial.left, top = trial.top;
-    const PixelRect client{0, 0, left + 600 + (650 - trial.right), top + 400 + (450 - trial.bottom)};
+    const PixelRect client{0, 0, left + 600 + (650 - trial.right),
+                           top + 400 + (450 - trial.bottom)};
     const PixelRect plot = ComputePlotArea(app::GetChartScale(), client).bounds;
     QCOMPARE(plot.left, left);
     QCOMPARE(plot.right - plot.left, 600);
@@ -104,9 +105,9 @@ class StatusLineTest : public QObject {
     StatusLine line;
     for (const auto& c : cases) {
       env.now += 200;
-      QCOMPARE(line.PointerMoved(false, client, c.x, c.y, {&data, c.selected, c.path})
-                   .value_or("none"),
-               "DXQ Correction data acquisition - " + std::string(c.title));
+      QCOMPARE(
+          line.PointerMoved(false, client, c.x, c.y, {&data, c.selected, c.path}).value_or("none"),
+          "DXQ Correction data acquisition - " + std::string(c.title));
     }
     // Outside the plot area: no point, as without curves.
     env.now += 200;

@@ -5,7 +5,6 @@
 namespace vxi11 {
 namespace {
 
-
 // The owner that versions 3 and 4 name for every registration.
 constexpr std::string_view kOwner = "dxq-sim";
 constexpr std::string_view kProtocolFamily = "inet";
@@ -70,48 +69,53 @@ std::string Portmapper::AddressOf(std::uint16_t port) const {
   return port == 0 ? std::string() : UniversalAddress(host_, port);
 }
 
-RpcAnswer Portmapper::Serve(RpcServer::ConnectionId connection, const CallHeader& call, XdrReader& arguments) {
-  if (call.program != kPortmapperProgram) return RpcAnswer::Send(ErrorReplyRecord(call.xid, kProgramUnavailable));
+RpcAnswer Portmapper::Serve(RpcServer::ConnectionId connection, const CallHeader& call,
+                            XdrReader& arguments) {
+  if (call.program != kPortmapperProgram)
+    return RpcAnswer::Send(ErrorReplyRecord(call.xid, kProgramUnavailable));
   if (call.version == kPortmapperVersion) return RpcAnswer::Send(ServePortmap(call, arguments));
   if (call.version == kRpcbindVersion3 || call.version == kRpcbindVersion4) {
     // Versions 3 and 4 answer for the transport the call came on, whatever netid it names.
-    const std::uint32_t transport = connection == RpcServer::kDatagrams ? kProtocolUdp : kProtocolTcp;
+    const std::uint32_t transport =
+        connection == RpcServer::kDatagrams ? kProtocolUdp : kProtocolTcp;
     return RpcAnswer::Send(ServeRpcbind(transport, call, arguments));
   }
-  return RpcAnswer::Send(ErrorReplyRecord(call.xid, kProgramMismatch, kPortmapperVersion, kRpcbindVersion4));
+  return RpcAnswer::Send(
+      ErrorReplyRecord(call.xid, kProgramMismatch, kPortmapperVersion, kRpcbindVersion4));
 }
 
 std::string Portmapper::ServePortmap(const CallHeader& call, XdrReader& arguments) {
   switch (call.procedure) {
-    case kNullProcedure:
-      return ReplyRecord(call.xid, Empty{});
+    case kNullProcedure: return ReplyRecord(call.xid, Empty{});
     case kPortmapperGetPort:
-      return Answered<PortmapMapping, PortmapPort>(call.xid, arguments, [this](const PortmapMapping& mapping) {
-        return PortmapPort{Find(mapping.program, mapping.version, mapping.protocol)};
-      });
+      return Answered<PortmapMapping, PortmapPort>(
+          call.xid, arguments, [this](const PortmapMapping& mapping) {
+            return PortmapPort{Find(mapping.program, mapping.version, mapping.protocol)};
+          });
     case kPortmapperDump: {
       PortmapList list;
       for (const Registration& registration : registrations()) {
-        list.entries.push_back({registration.program, registration.version, registration.protocol, registration.port});
+        list.entries.push_back(
+            {registration.program, registration.version, registration.protocol, registration.port});
       }
       return ReplyRecord(call.xid, list);
     }
-    default:
-      return ErrorReplyRecord(call.xid, kProcedureUnavailable);
+    default: return ErrorReplyRecord(call.xid, kProcedureUnavailable);
   }
 }
 
-std::string Portmapper::ServeRpcbind(std::uint32_t transport, const CallHeader& call, XdrReader& arguments) {
+std::string Portmapper::ServeRpcbind(std::uint32_t transport, const CallHeader& call,
+                                     XdrReader& arguments) {
   const bool version4 = call.version == kRpcbindVersion4;
   switch (call.procedure) {
-    case kNullProcedure:
-      return ReplyRecord(call.xid, Empty{});
+    case kNullProcedure: return ReplyRecord(call.xid, Empty{});
     case kRpcbindGetTime:
       return ReplyRecord(call.xid, RpcbTime{static_cast<std::uint32_t>(std::time(nullptr))});
     case kPortmapperDump: {
       const std::vector<Registration> registrations = this->registrations();
       std::vector<std::string> addresses;  // the list's views point here
-      for (const Registration& registration : registrations) addresses.push_back(AddressOf(registration.port));
+      for (const Registration& registration : registrations)
+        addresses.push_back(AddressOf(registration.port));
       RpcbList list;
       for (std::size_t i = 0; i < registrations.size(); ++i) {
         list.entries.push_back({registrations[i].program, registrations[i].version,
@@ -127,28 +131,30 @@ std::string Portmapper::ServeRpcbind(std::uint32_t transport, const CallHeader& 
       // the client learns of the mismatch from the program itself; GETVERSADDR does not.
       const bool anyVersion = call.procedure == kRpcbindGetAddr;
       std::string address;
-      return Answered<RpcbMapping, RpcbAddress>(call.xid, arguments, [&](const RpcbMapping& mapping) {
-        address = AddressOf(Find(mapping.program, mapping.version, transport, anyVersion));
-        return RpcbAddress{address};
-      });
+      return Answered<RpcbMapping, RpcbAddress>(
+          call.xid, arguments, [&](const RpcbMapping& mapping) {
+            address = AddressOf(Find(mapping.program, mapping.version, transport, anyVersion));
+            return RpcbAddress{address};
+          });
     }
     case kRpcbindGetAddrList: {
       if (!version4) break;
       std::vector<std::pair<std::uint32_t, std::string>> found;  // the list's views point here
-      return Answered<RpcbMapping, RpcbEntryList>(call.xid, arguments, [&](const RpcbMapping& mapping) {
-        for (const std::uint32_t protocol : {kProtocolTcp, kProtocolUdp}) {
-          const std::uint16_t port = Find(mapping.program, mapping.version, protocol);
-          if (port != 0) found.emplace_back(protocol, AddressOf(port));
-        }
-        RpcbEntryList list;
-        for (const auto& [protocol, address] : found) {
-          list.entries.push_back({address, NetId(protocol), Semantics(protocol), kProtocolFamily, NetId(protocol)});
-        }
-        return list;
-      });
+      return Answered<RpcbMapping, RpcbEntryList>(
+          call.xid, arguments, [&](const RpcbMapping& mapping) {
+            for (const std::uint32_t protocol : {kProtocolTcp, kProtocolUdp}) {
+              const std::uint16_t port = Find(mapping.program, mapping.version, protocol);
+              if (port != 0) found.emplace_back(protocol, AddressOf(port));
+            }
+            RpcbEntryList list;
+            for (const auto& [protocol, address] : found) {
+              list.entries.push_back({address, NetId(protocol), Semantics(protocol),
+                                      kProtocolFamily, NetId(protocol)});
+            }
+            return list;
+          });
     }
-    default:
-      break;
+    default: break;
   }
   return ErrorReplyRecord(call.xid, kProcedureUnavailable);
 }

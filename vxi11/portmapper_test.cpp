@@ -12,7 +12,6 @@
 namespace vxi11 {
 namespace {
 
-
 using namespace std::chrono_literals;
 
 enum class Transport { kTcp, kUdp };
@@ -39,8 +38,10 @@ class PortmapperServerTest : public ::testing::Test {
     if (transport == Transport::kTcp) {
       IoResult result;
       Socket socket = ConnectTcp(peer, deadline, result);
-      const std::uint32_t mark = htonl(0x80000000u | static_cast<std::uint32_t>(message.size()));  // one fragment
-      const std::string record = std::string(reinterpret_cast<const char*>(&mark), sizeof mark) + message;
+      const std::uint32_t mark =
+          htonl(0x80000000u | static_cast<std::uint32_t>(message.size()));  // one fragment
+      const std::string record =
+          std::string(reinterpret_cast<const char*>(&mark), sizeof mark) + message;
       if (!socket.valid() || SendAll(socket.fd(), record, deadline) != IoResult::kOk) return {};
       RecordStream stream;
       std::string_view reply;
@@ -48,7 +49,8 @@ class PortmapperServerTest : public ::testing::Test {
       return std::string(reply);
     }
     Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (sendto(socket.fd(), message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
+    if (sendto(socket.fd(), message.data(), message.size(), 0,
+               reinterpret_cast<const sockaddr*>(&peer),
                sizeof peer) != static_cast<ssize_t>(message.size()) ||
         WaitFor(socket.fd(), POLLIN, Now() + 1s) != IoResult::kOk) {
       return {};
@@ -60,8 +62,10 @@ class PortmapperServerTest : public ::testing::Test {
   }
 
   template <class Arguments>
-  static std::string CallMessage(std::uint32_t version, std::uint32_t procedure, const Arguments& arguments) {
-    return CallRecord({++xid_, kPortmapperProgram, version, procedure}, arguments).substr(kRecordMarkSize);
+  static std::string CallMessage(std::uint32_t version, std::uint32_t procedure,
+                                 const Arguments& arguments) {
+    return CallRecord({++xid_, kPortmapperProgram, version, procedure}, arguments)
+        .substr(kRecordMarkSize);
   }
 
   // The header of the reply to a call; false when none came or it does not parse or match.
@@ -75,14 +79,16 @@ class PortmapperServerTest : public ::testing::Test {
 
   // A call that must succeed; its results, which may point into results_.
   template <class Arguments, class Results>
-  ::testing::AssertionResult Call(Transport transport, std::uint32_t version, std::uint32_t procedure,
-                                  const Arguments& arguments, Results& results) {
+  ::testing::AssertionResult Call(Transport transport, std::uint32_t version,
+                                  std::uint32_t procedure, const Arguments& arguments,
+                                  Results& results) {
     ReplyHeader header;
     if (!Ask(transport, CallMessage(version, procedure, arguments), header)) {
       return ::testing::AssertionFailure() << "no reply over " << Name(transport);
     }
     if (!header.accepted || header.acceptStat != kSuccess) {
-      return ::testing::AssertionFailure() << "accept status " << header.acceptStat << " over " << Name(transport);
+      return ::testing::AssertionFailure()
+             << "accept status " << header.acceptStat << " over " << Name(transport);
     }
     XdrReader reader(results_);
     if (!Get(reader, results) || reader.remaining() != 0) {
@@ -118,22 +124,24 @@ TEST_F(PortmapperServerTest, RefusesWhatItDoesNotServeAndAnswersNullInEveryVersi
       {kPortmapperProgram, 2, kNullProcedure, kSuccess},
       {kPortmapperProgram, 3, kNullProcedure, kSuccess},
       {kPortmapperProgram, 4, kNullProcedure, kSuccess},
-      {kPortmapperProgram, 2, 1, kProcedureUnavailable},   // SET: nobody registers from outside
-      {kPortmapperProgram, 2, 2, kProcedureUnavailable},   // UNSET
-      {kPortmapperProgram, 2, 5, kProcedureUnavailable},   // CALLIT
+      {kPortmapperProgram, 2, 1, kProcedureUnavailable},  // SET: nobody registers from outside
+      {kPortmapperProgram, 2, 2, kProcedureUnavailable},  // UNSET
+      {kPortmapperProgram, 2, 5, kProcedureUnavailable},  // CALLIT
       {kPortmapperProgram, 2, kRpcbindGetTime, kProcedureUnavailable},
-      {kPortmapperProgram, 3, 1, kProcedureUnavailable},   // SET
+      {kPortmapperProgram, 3, 1, kProcedureUnavailable},                    // SET
       {kPortmapperProgram, 3, kRpcbindGetVersAddr, kProcedureUnavailable},  // version 4 only
       {kPortmapperProgram, 3, kRpcbindGetAddrList, kProcedureUnavailable},  // version 4 only
-      {kPortmapperProgram, 4, 5, kProcedureUnavailable},   // CALLIT
-      {kPortmapperProgram, 4, 12, kProcedureUnavailable},  // GETSTAT
+      {kPortmapperProgram, 4, 5, kProcedureUnavailable},                    // CALLIT
+      {kPortmapperProgram, 4, 12, kProcedureUnavailable},                   // GETSTAT
   };
   for (const Transport transport : kTransports) {
     for (const Case& c : cases) {
-      const std::string message = CallRecord({++xid_, c.program, c.version, c.procedure}, Empty{}).substr(kRecordMarkSize);
+      const std::string message =
+          CallRecord({++xid_, c.program, c.version, c.procedure}, Empty{}).substr(kRecordMarkSize);
       ReplyHeader header;
-      const auto where = ::testing::Message() << Name(transport) << " program " << c.program << " version "
-                                              << c.version << " procedure " << c.procedure;
+      const auto where = ::testing::Message()
+                         << Name(transport) << " program " << c.program << " version " << c.version
+                         << " procedure " << c.procedure;
       ASSERT_TRUE(Ask(transport, message, header)) << where;
       EXPECT_TRUE(header.accepted) << where;
       EXPECT_EQ(header.acceptStat, c.acceptStat) << where;
@@ -224,7 +232,8 @@ TEST_F(PortmapperServerTest, DumpListsTheCoreChannelAndItselfInEveryVersion) {
     PortmapList portmap;
     ASSERT_TRUE(Call(transport, kPortmapperVersion, kPortmapperDump, Empty{}, portmap));
     std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>> listed;
-    for (const PortmapMapping& m : portmap.entries) listed.insert({m.program, m.version, m.protocol, m.port});
+    for (const PortmapMapping& m : portmap.entries)
+      listed.insert({m.program, m.version, m.protocol, m.port});
     EXPECT_EQ(listed, expected) << Name(transport);
     EXPECT_EQ(portmap.entries.size(), expected.size()) << Name(transport);
 
@@ -249,22 +258,26 @@ TEST_F(PortmapperServerTest, DumpListsTheCoreChannelAndItselfInEveryVersion) {
 
 TEST_F(PortmapperServerTest, GetAddrListNamesEveryTransportOfTheVersion) {
   RpcbEntryList list;
-  ASSERT_TRUE(Call(Transport::kUdp, 4, kRpcbindGetAddrList, RpcbMapping{kPortmapperProgram, 4, "tcp", "", ""}, list));
+  ASSERT_TRUE(Call(Transport::kUdp, 4, kRpcbindGetAddrList,
+                   RpcbMapping{kPortmapperProgram, 4, "tcp", "", ""}, list));
   ASSERT_EQ(list.entries.size(), 2u);
   for (const RpcbEntry& entry : list.entries) {
     EXPECT_EQ(entry.address, AddressOf(portmapper_.port()));
     EXPECT_EQ(entry.protocolFamily, "inet");
     EXPECT_EQ(entry.protocol, entry.netid);
-    EXPECT_EQ(entry.semantics, entry.netid == "udp" ? kSemanticsDatagram : kSemanticsStream) << entry.netid;
+    EXPECT_EQ(entry.semantics, entry.netid == "udp" ? kSemanticsDatagram : kSemanticsStream)
+        << entry.netid;
   }
   EXPECT_NE(list.entries[0].netid, list.entries[1].netid);
 
-  ASSERT_TRUE(Call(Transport::kTcp, 4, kRpcbindGetAddrList, RpcbMapping{kCoreProgram, 1, "udp", "", ""}, list));
+  ASSERT_TRUE(Call(Transport::kTcp, 4, kRpcbindGetAddrList,
+                   RpcbMapping{kCoreProgram, 1, "udp", "", ""}, list));
   ASSERT_EQ(list.entries.size(), 1u);
   EXPECT_EQ(list.entries[0].netid, "tcp");
   EXPECT_EQ(list.entries[0].address, AddressOf(kCorePort));
 
-  ASSERT_TRUE(Call(Transport::kTcp, 4, kRpcbindGetAddrList, RpcbMapping{kCoreProgram, 2, "tcp", "", ""}, list));
+  ASSERT_TRUE(Call(Transport::kTcp, 4, kRpcbindGetAddrList,
+                   RpcbMapping{kCoreProgram, 2, "tcp", "", ""}, list));
   EXPECT_TRUE(list.entries.empty());
 }
 
@@ -275,7 +288,8 @@ TEST_F(PortmapperServerTest, GetTimeIsTheWallClock) {
       RpcbTime answer;
       ASSERT_TRUE(Call(transport, version, kRpcbindGetTime, Empty{}, answer));
       EXPECT_GE(static_cast<std::int64_t>(answer.seconds), before);
-      EXPECT_LE(static_cast<std::int64_t>(answer.seconds), static_cast<std::int64_t>(std::time(nullptr)));
+      EXPECT_LE(static_cast<std::int64_t>(answer.seconds),
+                static_cast<std::int64_t>(std::time(nullptr)));
     }
   }
 }
@@ -288,10 +302,14 @@ TEST_F(PortmapperServerTest, TruncatedArgumentsAreGarbage) {
     std::string message;
   };
   const Case cases[] = {
-      {2, kPortmapperGetPort, CallMessage(2, kPortmapperGetPort, PortmapMapping{kCoreProgram, 1, kProtocolTcp, 0})},
-      {3, kRpcbindGetAddr, CallMessage(3, kRpcbindGetAddr, RpcbMapping{kCoreProgram, 1, "tcp", "", "me"})},
-      {4, kRpcbindGetVersAddr, CallMessage(4, kRpcbindGetVersAddr, RpcbMapping{kCoreProgram, 1, "tcp", "", ""})},
-      {4, kRpcbindGetAddrList, CallMessage(4, kRpcbindGetAddrList, RpcbMapping{kCoreProgram, 1, "tcp", "", ""})},
+      {2, kPortmapperGetPort,
+       CallMessage(2, kPortmapperGetPort, PortmapMapping{kCoreProgram, 1, kProtocolTcp, 0})},
+      {3, kRpcbindGetAddr,
+       CallMessage(3, kRpcbindGetAddr, RpcbMapping{kCoreProgram, 1, "tcp", "", "me"})},
+      {4, kRpcbindGetVersAddr,
+       CallMessage(4, kRpcbindGetVersAddr, RpcbMapping{kCoreProgram, 1, "tcp", "", ""})},
+      {4, kRpcbindGetAddrList,
+       CallMessage(4, kRpcbindGetAddrList, RpcbMapping{kCoreProgram, 1, "tcp", "", ""})},
   };
   for (const Transport transport : kTransports) {
     for (const Case& c : cases) {
@@ -301,9 +319,11 @@ TEST_F(PortmapperServerTest, TruncatedArgumentsAreGarbage) {
         const std::uint32_t xid = htonl(++xid_);
         message.replace(0, 4, reinterpret_cast<const char*>(&xid), 4);
         ReplyHeader header;
-        ASSERT_TRUE(Ask(transport, message, header)) << Name(transport) << " procedure " << c.procedure;
+        ASSERT_TRUE(Ask(transport, message, header))
+            << Name(transport) << " procedure " << c.procedure;
         EXPECT_EQ(header.acceptStat, kGarbageArguments)
-            << Name(transport) << " version " << c.version << " procedure " << c.procedure << " cut " << cut;
+            << Name(transport) << " version " << c.version << " procedure " << c.procedure
+            << " cut " << cut;
       }
     }
   }
@@ -312,8 +332,7 @@ TEST_F(PortmapperServerTest, TruncatedArgumentsAreGarbage) {
 // A datagram that is no call gets no answer, and costs the next caller nothing.
 TEST_F(PortmapperServerTest, DatagramsThatAreNoCallAreDropped) {
   const std::string junk[] = {
-      "",
-      "abc",
+      "", "abc",
       std::string(CallMessage(2, kNullProcedure, Empty{})).substr(0, 20),  // a cut header
       ErrorReplyRecord(7, kSuccess).substr(kRecordMarkSize),               // a reply, not a call
   };

@@ -44,7 +44,8 @@ std::size_t Padded(std::size_t length) { return (length + kWordSize - 1) / kWord
 int PollTimeout(Deadline deadline) {
   if (deadline == kNoDeadline) return -1;
   const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(remaining.count(), 0, INT_MAX));
+  return static_cast<int>(
+      std::clamp<std::chrono::milliseconds::rep>(remaining.count(), 0, INT_MAX));
 }
 
 // Every message is one record written at once; waiting for more bytes would only add latency.
@@ -82,11 +83,14 @@ void XdrWriter::operator()(std::string_view bytes) {
 }
 
 std::string XdrWriter::TakeRecord() {
-  StoreWord(bytes_.data(), kLastFragment | static_cast<std::uint32_t>(bytes_.size() - kRecordMarkSize));
+  StoreWord(bytes_.data(),
+            kLastFragment | static_cast<std::uint32_t>(bytes_.size() - kRecordMarkSize));
   return std::move(bytes_);
 }
 
-std::string_view XdrWriter::Body() const { return std::string_view(bytes_).substr(kRecordMarkSize); }
+std::string_view XdrWriter::Body() const {
+  return std::string_view(bytes_).substr(kRecordMarkSize);
+}
 
 std::uint32_t XdrReader::Word() {
   if (!ok_ || remaining() < kWordSize) {
@@ -183,7 +187,7 @@ std::string UniversalAddress(in_addr host, std::uint16_t port) {
   const std::uint32_t address = ntohl(host.s_addr);
   std::string text;
   for (const std::uint32_t field : {address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                                   address & 0xFFu, std::uint32_t{port} >> 8, port & 0xFFu}) {
+                                    address & 0xFFu, std::uint32_t{port} >> 8, port & 0xFFu}) {
     if (!text.empty()) text += '.';
     text += std::to_string(field);
   }

@@ -59,10 +59,10 @@ inline constexpr std::uint32_t kPortmapperProgram = 100000;
 inline constexpr std::uint32_t kPortmapperVersion = 2;
 inline constexpr std::uint32_t kRpcbindVersion3 = 3;
 inline constexpr std::uint32_t kRpcbindVersion4 = 4;
-inline constexpr std::uint32_t kPortmapperGetPort = 3;  // version 2
-inline constexpr std::uint32_t kPortmapperDump = 4;     // version 2; versions 3 and 4 alike
-inline constexpr std::uint32_t kRpcbindGetAddr = 3;     // versions 3 and 4
-inline constexpr std::uint32_t kRpcbindGetTime = 6;     // versions 3 and 4
+inline constexpr std::uint32_t kPortmapperGetPort = 3;    // version 2
+inline constexpr std::uint32_t kPortmapperDump = 4;       // version 2; versions 3 and 4 alike
+inline constexpr std::uint32_t kRpcbindGetAddr = 3;       // versions 3 and 4
+inline constexpr std::uint32_t kRpcbindGetTime = 6;       // versions 3 and 4
 inline constexpr std::uint32_t kRpcbindGetVersAddr = 9;   // version 4
 inline constexpr std::uint32_t kRpcbindGetAddrList = 11;  // version 4
 inline constexpr std::uint16_t kPortmapperPort = 111;
@@ -196,9 +196,9 @@ enum AcceptStat : std::uint32_t {
 
 struct ReplyHeader {
   std::uint32_t xid = 0;
-  bool accepted = false;          // MSG_ACCEPTED rather than MSG_DENIED
-  std::uint32_t acceptStat = 0;   // when accepted
-  std::uint32_t lowVersion = 0;   // with PROG_MISMATCH: the versions the server has
+  bool accepted = false;         // MSG_ACCEPTED rather than MSG_DENIED
+  std::uint32_t acceptStat = 0;  // when accepted
+  std::uint32_t lowVersion = 0;  // with PROG_MISMATCH: the versions the server has
   std::uint32_t highVersion = 0;
 };
 
@@ -233,25 +233,41 @@ std::string ErrorReplyRecord(std::uint32_t xid, AcceptStat stat, std::uint32_t l
 // --- VXI-11 messages (field names as in the standard's XDR)
 
 struct Empty {
-  template <class V> void Visit(V&) {}
+  template <class V>
+  void Visit(V&) {}
 };
 struct CreateLinkParms {
   std::int32_t clientId = 0;
   bool lockDevice = false;
   std::uint32_t lockTimeout = 0;
   std::string_view device;
-  template <class V> void Visit(V& v) { v(clientId); v(lockDevice); v(lockTimeout); v(device); }
+  template <class V>
+  void Visit(V& v) {
+    v(clientId);
+    v(lockDevice);
+    v(lockTimeout);
+    v(device);
+  }
 };
 struct CreateLinkResp {
   std::uint32_t error = 0;
   std::uint32_t lid = 0;
   std::uint16_t abortPort = 0;
   std::uint32_t maxRecvSize = 0;
-  template <class V> void Visit(V& v) { v(error); v(lid); v(abortPort); v(maxRecvSize); }
+  template <class V>
+  void Visit(V& v) {
+    v(error);
+    v(lid);
+    v(abortPort);
+    v(maxRecvSize);
+  }
 };
 struct DeviceLink {  // destroy_link, device_trigger's and device_abort's argument
   std::uint32_t lid = 0;
-  template <class V> void Visit(V& v) { v(lid); }
+  template <class V>
+  void Visit(V& v) {
+    v(lid);
+  }
 };
 struct DeviceWriteParms {
   std::uint32_t lid = 0;
@@ -259,12 +275,23 @@ struct DeviceWriteParms {
   std::uint32_t lockTimeout = 0;
   std::uint32_t flags = 0;
   std::string_view data;
-  template <class V> void Visit(V& v) { v(lid); v(ioTimeout); v(lockTimeout); v(flags); v(data); }
+  template <class V>
+  void Visit(V& v) {
+    v(lid);
+    v(ioTimeout);
+    v(lockTimeout);
+    v(flags);
+    v(data);
+  }
 };
 struct DeviceWriteResp {
   std::uint32_t error = 0;
   std::uint32_t size = 0;
-  template <class V> void Visit(V& v) { v(error); v(size); }
+  template <class V>
+  void Visit(V& v) {
+    v(error);
+    v(size);
+  }
 };
 struct DeviceReadParms {
   std::uint32_t lid = 0;
@@ -273,15 +300,26 @@ struct DeviceReadParms {
   std::uint32_t lockTimeout = 0;
   std::uint32_t flags = 0;
   std::uint32_t termChar = 0;
-  template <class V> void Visit(V& v) {
-    v(lid); v(requestSize); v(ioTimeout); v(lockTimeout); v(flags); v(termChar);
+  template <class V>
+  void Visit(V& v) {
+    v(lid);
+    v(requestSize);
+    v(ioTimeout);
+    v(lockTimeout);
+    v(flags);
+    v(termChar);
   }
 };
 struct DeviceReadResp {
   std::uint32_t error = 0;
   std::uint32_t reason = 0;
   std::string_view data;
-  template <class V> void Visit(V& v) { v(error); v(reason); v(data); }
+  template <class V>
+  void Visit(V& v) {
+    v(error);
+    v(reason);
+    v(data);
+  }
 };
 // Lock time-out before io time-out here, the reverse of write and read.
 struct DeviceGenericParms {
@@ -289,22 +327,40 @@ struct DeviceGenericParms {
   std::uint32_t flags = 0;
   std::uint32_t lockTimeout = 0;
   std::uint32_t ioTimeout = 0;
-  template <class V> void Visit(V& v) { v(lid); v(flags); v(lockTimeout); v(ioTimeout); }
+  template <class V>
+  void Visit(V& v) {
+    v(lid);
+    v(flags);
+    v(lockTimeout);
+    v(ioTimeout);
+  }
 };
 struct DeviceReadStbResp {
   std::uint32_t error = 0;
   std::uint8_t stb = 0;
-  template <class V> void Visit(V& v) { v(error); v(stb); }
+  template <class V>
+  void Visit(V& v) {
+    v(error);
+    v(stb);
+  }
 };
 struct DeviceError {
   std::uint32_t error = 0;
-  template <class V> void Visit(V& v) { v(error); }
+  template <class V>
+  void Visit(V& v) {
+    v(error);
+  }
 };
 struct DeviceEnableSrqParms {
   std::uint32_t lid = 0;
   bool enable = false;
   std::string_view handle;  // at most kMaxSrqHandle bytes
-  template <class V> void Visit(V& v) { v(lid); v(enable); v(handle); }
+  template <class V>
+  void Visit(V& v) {
+    v(lid);
+    v(enable);
+    v(handle);
+  }
 };
 struct DeviceRemoteFunc {  // create_intr_chan
   std::uint32_t hostAddr = 0;
@@ -312,11 +368,21 @@ struct DeviceRemoteFunc {  // create_intr_chan
   std::uint32_t progNum = 0;
   std::uint32_t progVers = 0;
   std::uint32_t progFamily = 0;
-  template <class V> void Visit(V& v) { v(hostAddr); v(hostPort); v(progNum); v(progVers); v(progFamily); }
+  template <class V>
+  void Visit(V& v) {
+    v(hostAddr);
+    v(hostPort);
+    v(progNum);
+    v(progVers);
+    v(progFamily);
+  }
 };
 struct DeviceSrqParms {  // device_intr_srq
   std::string_view handle;
-  template <class V> void Visit(V& v) { v(handle); }
+  template <class V>
+  void Visit(V& v) {
+    v(handle);
+  }
 };
 
 // Portmapper GETPORT: the argument, and the reply (0: not registered).
@@ -325,11 +391,20 @@ struct PortmapMapping {
   std::uint32_t version = 0;
   std::uint32_t protocol = 0;
   std::uint32_t port = 0;
-  template <class V> void Visit(V& v) { v(program); v(version); v(protocol); v(port); }
+  template <class V>
+  void Visit(V& v) {
+    v(program);
+    v(version);
+    v(protocol);
+    v(port);
+  }
 };
 struct PortmapPort {
   std::uint32_t port = 0;
-  template <class V> void Visit(V& v) { v(port); }
+  template <class V>
+  void Visit(V& v) {
+    v(port);
+  }
 };
 
 // A list as XDR chains it (`struct entry *next`): TRUE before every entry, FALSE at the end. The
@@ -368,26 +443,46 @@ struct RpcbMapping {
   std::string_view netid;
   std::string_view address;  // universal address
   std::string_view owner;
-  template <class V> void Visit(V& v) { v(program); v(version); v(netid); v(address); v(owner); }
+  template <class V>
+  void Visit(V& v) {
+    v(program);
+    v(version);
+    v(netid);
+    v(address);
+    v(owner);
+  }
 };
 using RpcbList = XdrList<RpcbMapping>;
 struct RpcbAddress {
   std::string_view address;
-  template <class V> void Visit(V& v) { v(address); }
+  template <class V>
+  void Visit(V& v) {
+    v(address);
+  }
 };
 // Version 4 GETADDRLIST: an address of the program on one transport, with that transport's traits.
 struct RpcbEntry {
   std::string_view address;
   std::string_view netid;
-  std::uint32_t semantics = 0;  // kSemanticsDatagram, kSemanticsStream
+  std::uint32_t semantics = 0;      // kSemanticsDatagram, kSemanticsStream
   std::string_view protocolFamily;  // "inet"
   std::string_view protocol;        // "tcp", "udp"
-  template <class V> void Visit(V& v) { v(address); v(netid); v(semantics); v(protocolFamily); v(protocol); }
+  template <class V>
+  void Visit(V& v) {
+    v(address);
+    v(netid);
+    v(semantics);
+    v(protocolFamily);
+    v(protocol);
+  }
 };
 using RpcbEntryList = XdrList<RpcbEntry>;
 struct RpcbTime {  // GETTIME: seconds since 1970
   std::uint32_t seconds = 0;
-  template <class V> void Visit(V& v) { v(seconds); }
+  template <class V>
+  void Visit(V& v) {
+    v(seconds);
+  }
 };
 
 // The universal address of an IPv4 host and port: "h1.h2.h3.h4.p1.p2", the port's high byte p1.
@@ -459,17 +554,18 @@ class RecordStream {
  private:
   IoResult Fill(int fd, std::size_t wanted, Deadline deadline, int cancelFd);
 
-  std::string buffer_;      // received bytes; [begin_, end_) not used yet
+  std::string buffer_;  // received bytes; [begin_, end_) not used yet
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  std::string assembled_;   // the fragments so far of a record of several
-  bool partial_ = false;    // assembled_ holds the start of a record not yet complete
+  std::string assembled_;  // the fragments so far of a record of several
+  bool partial_ = false;   // assembled_ holds the start of a record not yet complete
 };
 
 // The client side of one RPC connection: a call, then records until the reply with its xid.
 // Replies with another xid (late answers to calls that timed out) are dropped, up to
 // kMaxStaleReplies in one call. A time-out keeps the connection (the late reply is dropped when it
-// comes); a broken record, a flood or a closed peer closes it, and later calls give kClosed at once.
+// comes); a broken record, a flood or a closed peer closes it, and later calls give kClosed at
+// once.
 class RpcClient {
  public:
   RpcClient() = default;

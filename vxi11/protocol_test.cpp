@@ -43,10 +43,12 @@ TEST(XdrTest, OpaqueIsLengthPrefixedAndPaddedToWholeWords) {
 
 // The wire form of a whole GETPORT call, record mark included, as a portmapper expects it.
 TEST(XdrTest, GetPortCallRecordHasTheStandardLayout) {
-  const std::string record = CallRecord({0x01020304, kPortmapperProgram, kPortmapperVersion, kPortmapperGetPort},
-                                        PortmapMapping{kCoreProgram, kVxi11Version, kProtocolTcp, 0});
+  const std::string record =
+      CallRecord({0x01020304, kPortmapperProgram, kPortmapperVersion, kPortmapperGetPort},
+                 PortmapMapping{kCoreProgram, kVxi11Version, kProtocolTcp, 0});
   const std::string body = Word(0x01020304) + Word(0) + Word(2) + Word(100000) + Word(2) + Word(3) +
-                           Word(0) + Word(0) + Word(0) + Word(0) +  // AUTH_NULL credential, verifier
+                           Word(0) + Word(0) + Word(0) +
+                           Word(0) +  // AUTH_NULL credential, verifier
                            Word(0x0607AF) + Word(1) + Word(6) + Word(0);
   EXPECT_EQ(record, Word(0x80000000u | static_cast<std::uint32_t>(body.size())) + body);
 
@@ -63,14 +65,16 @@ TEST(XdrTest, GetPortCallRecordHasTheStandardLayout) {
 // DUMP's lists chain their entries: TRUE before each, FALSE after the last; an empty list is FALSE.
 TEST(XdrTest, ListsChainEntriesWithTrueAndEndWithFalse) {
   EXPECT_EQ(Body(PortmapList{}), Word(0));
-  EXPECT_EQ(Body(PortmapList{{{kCoreProgram, 1, kProtocolTcp, 1025}, {100000, 2, kProtocolUdp, 111}}}),
-            Word(1) + Word(0x0607AF) + Word(1) + Word(6) + Word(1025) + Word(1) + Word(100000) + Word(2) +
-                Word(17) + Word(111) + Word(0));
+  EXPECT_EQ(
+      Body(PortmapList{{{kCoreProgram, 1, kProtocolTcp, 1025}, {100000, 2, kProtocolUdp, 111}}}),
+      Word(1) + Word(0x0607AF) + Word(1) + Word(6) + Word(1025) + Word(1) + Word(100000) + Word(2) +
+          Word(17) + Word(111) + Word(0));
   EXPECT_EQ(Body(RpcbList{{{kCoreProgram, 1, "tcp", "127.0.0.1.4.1", "dxq"}}}),
-            Word(1) + Word(0x0607AF) + Word(1) + Word(3) + "tcp" + Bytes({0}) + Word(13) + "127.0.0.1.4.1" +
-                Bytes({0, 0, 0}) + Word(3) + "dxq" + Bytes({0}) + Word(0));
+            Word(1) + Word(0x0607AF) + Word(1) + Word(3) + "tcp" + Bytes({0}) + Word(13) +
+                "127.0.0.1.4.1" + Bytes({0, 0, 0}) + Word(3) + "dxq" + Bytes({0}) + Word(0));
 
-  const std::string dump = Body(RpcbList{{{kCoreProgram, 1, "tcp", "a", "b"}, {100000, 4, "udp", "c", "d"}}});
+  const std::string dump =
+      Body(RpcbList{{{kCoreProgram, 1, "tcp", "a", "b"}, {100000, 4, "udp", "c", "d"}}});
   XdrReader reader(dump);
   RpcbList list;
   ASSERT_TRUE(Get(reader, list));
@@ -93,10 +97,8 @@ TEST(UniversalAddressTest, HostAndPortRoundTrip) {
     const char* address;
   };
   const Case cases[] = {
-      {"127.0.0.1", 111, "127.0.0.1.0.111"},
-      {"127.0.0.2", 1025, "127.0.0.2.4.1"},
-      {"10.20.30.40", 65535, "10.20.30.40.255.255"},
-      {"0.0.0.0", 0, "0.0.0.0.0.0"},
+      {"127.0.0.1", 111, "127.0.0.1.0.111"},           {"127.0.0.2", 1025, "127.0.0.2.4.1"},
+      {"10.20.30.40", 65535, "10.20.30.40.255.255"},   {"0.0.0.0", 0, "0.0.0.0.0.0"},
       {"255.255.255.255", 256, "255.255.255.255.1.0"},
   };
   for (const Case& c : cases) {
@@ -113,18 +115,18 @@ TEST(UniversalAddressTest, HostAndPortRoundTrip) {
 
 TEST(UniversalAddressTest, MalformedAddressesAreRefused) {
   const char* const malformed[] = {
-      "",                     // nothing
-      "127.0.0.1.4",          // five fields
-      "127.0.0.1.4.1.1",      // seven fields
-      "127.0.0.1.4.256",      // a field beyond a byte
-      "127.0.0.1.4.",         // an empty field at the end
-      ".127.0.0.1.4.1",       // an empty field at the start
-      "127.0..1.4.1",         // an empty field inside
-      "127.0.0.1.4.1x",       // not a digit
-      "127.0.0.1.-4.1",       // a sign
-      "127.0.0.1.0004.1",     // four digits
-      "[::1].4.1",            // an IPv6 host
-      "localhost.4.1",        // a name
+      "",                  // nothing
+      "127.0.0.1.4",       // five fields
+      "127.0.0.1.4.1.1",   // seven fields
+      "127.0.0.1.4.256",   // a field beyond a byte
+      "127.0.0.1.4.",      // an empty field at the end
+      ".127.0.0.1.4.1",    // an empty field at the start
+      "127.0..1.4.1",      // an empty field inside
+      "127.0.0.1.4.1x",    // not a digit
+      "127.0.0.1.-4.1",    // a sign
+      "127.0.0.1.0004.1",  // four digits
+      "[::1].4.1",         // an IPv6 host
+      "localhost.4.1",     // a name
   };
   for (const char* address : malformed) {
     in_addr host{};
@@ -163,7 +165,8 @@ TEST(XdrTest, ReplyHeaderReadsAcceptedDeniedAndMismatch) {
 
   // A range of versions: the lowest, then the highest, after the accept status.
   const std::string range = ErrorReplyRecord(9, kProgramMismatch, 2, 4).substr(4);
-  EXPECT_EQ(range, Word(9) + Word(1) + Word(0) + Word(0) + Word(0) + Word(kProgramMismatch) + Word(2) + Word(4));
+  EXPECT_EQ(range, Word(9) + Word(1) + Word(0) + Word(0) + Word(0) + Word(kProgramMismatch) +
+                       Word(2) + Word(4));
   XdrReader rangeReader(range);
   ASSERT_TRUE(GetReply(rangeReader, header));
   EXPECT_EQ(header.lowVersion, 2u);
@@ -205,11 +208,14 @@ std::vector<Decoder> Decoders() {
       MakeDecoder("DeviceRemoteFunc", DeviceRemoteFunc{0x7F000001, 4000, kInterruptProgram, 1, 0}),
       MakeDecoder("DeviceSrqParms", DeviceSrqParms{"handle"}),
       MakeDecoder("PortmapMapping", PortmapMapping{kCoreProgram, 1, kProtocolTcp, 1025}),
-      MakeDecoder("PortmapList", PortmapList{{{kCoreProgram, 1, kProtocolTcp, 1025}, {100000, 2, kProtocolUdp, 111}}}),
+      MakeDecoder("PortmapList", PortmapList{{{kCoreProgram, 1, kProtocolTcp, 1025},
+                                              {100000, 2, kProtocolUdp, 111}}}),
       MakeDecoder("RpcbMapping", RpcbMapping{kCoreProgram, 1, "tcp", "127.0.0.1.4.1", "dxq-sim"}),
-      MakeDecoder("RpcbList", RpcbList{{{kCoreProgram, 1, "tcp", "127.0.0.1.4.1", "o"}, {100000, 4, "udp", "127.0.0.1.0.111", ""}}}),
+      MakeDecoder("RpcbList", RpcbList{{{kCoreProgram, 1, "tcp", "127.0.0.1.4.1", "o"},
+                                        {100000, 4, "udp", "127.0.0.1.0.111", ""}}}),
       MakeDecoder("RpcbAddress", RpcbAddress{"127.0.0.1.4.1"}),
-      MakeDecoder("RpcbEntryList", RpcbEntryList{{{"127.0.0.1.4.1", "tcp", kSemanticsStream, "inet", "tcp"}}}),
+      MakeDecoder("RpcbEntryList",
+                  RpcbEntryList{{{"127.0.0.1.4.1", "tcp", kSemanticsStream, "inet", "tcp"}}}),
       MakeDecoder("RpcbTime", RpcbTime{1700000000}),
       {"CallHeader", std::string(CallRecord({1, kCoreProgram, 1, kDeviceRead}, Empty{})).substr(4),
        [](std::string_view bytes) {
@@ -314,7 +320,8 @@ class RecordStreamTest : public testing::Test {
 };
 
 TEST_F(RecordStreamTest, AssemblesFragmentsAndKeepsTheNextRecord) {
-  Write(Fragment("abc", false) + Fragment("", false) + Fragment("defg", true) + Fragment("next", true));
+  Write(Fragment("abc", false) + Fragment("", false) + Fragment("defg", true) +
+        Fragment("next", true));
   ASSERT_EQ(Receive(), IoResult::kOk);
   EXPECT_EQ(record_, "abcdefg");
   ASSERT_EQ(Receive(), IoResult::kOk);
@@ -343,7 +350,9 @@ TEST_F(RecordStreamTest, RefusesAnOversizedRecordWithoutWaitingForIt) {
 TEST_F(RecordStreamTest, RefusesFragmentsThatTogetherExceedTheLimit) {
   const std::string half(kMaxRecordSize / 2 + 1, 'x');
   // The reader gives up after the first fragment, and its closing ends the writer's send.
-  std::thread writer([&] { (void)SendAll(writer_.fd(), Fragment(half, false) + Fragment(half, true), Clock::now() + 5s); });
+  std::thread writer([&] {
+    (void)SendAll(writer_.fd(), Fragment(half, false) + Fragment(half, true), Clock::now() + 5s);
+  });
   EXPECT_EQ(Receive(), IoResult::kMalformed);
   reader_.Close();
   writer.join();

@@ -1,8 +1,8 @@
 #include "vxi11/rpc_server.h"
 
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vxi11 {
@@ -106,11 +106,11 @@ void RpcServer::AcceptConnections() {
     JoinFinishedWorkers();
     std::lock_guard lock(workersMutex_);
     Worker& worker = workers_.emplace_back();
-    worker.thread = std::thread([this, id = nextConnection_++, &worker,
-                                 socket = std::move(connection)]() mutable {
-      ServeConnection(id, std::move(socket));
-      worker.finished = true;
-    });
+    worker.thread = std::thread(
+        [this, id = nextConnection_++, &worker, socket = std::move(connection)]() mutable {
+          ServeConnection(id, std::move(socket));
+          worker.finished = true;
+        });
   }
   listener_.Close();
   std::lock_guard lock(acceptMutex_);
@@ -122,7 +122,8 @@ void RpcServer::ServeConnection(ConnectionId id, vxi11::Socket socket) {
   vxi11::RecordStream stream;
   for (;;) {
     std::string_view record;
-    if (stream.Receive(socket.fd(), vxi11::kNoDeadline, record, stopSignal_.fd()) != vxi11::IoResult::kOk) {
+    if (stream.Receive(socket.fd(), vxi11::kNoDeadline, record, stopSignal_.fd()) !=
+        vxi11::IoResult::kOk) {
       break;
     }
     vxi11::XdrReader reader(record);
@@ -148,15 +149,17 @@ void RpcServer::ServeDatagrams() {
          vxi11::IoResult::kOk) {
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
-    const ssize_t got = recvfrom(datagrams_.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    const ssize_t got =
+        recvfrom(datagrams_.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
+                 reinterpret_cast<sockaddr*>(&peer), &peerLength);
     // Nothing after all, a refusal left over from an earlier answer, or too large.
     if (got <= 0 || static_cast<std::size_t>(got) > buffer.size()) continue;
     vxi11::XdrReader reader(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     vxi11::CallHeader call;
     if (!vxi11::GetCall(reader, call)) continue;
     const RpcAnswer answer = handler_.Serve(kDatagrams, call, reader);
-    if (answer.action != RpcAnswer::Action::kSend || answer.record.size() < vxi11::kRecordMarkSize) {
+    if (answer.action != RpcAnswer::Action::kSend ||
+        answer.record.size() < vxi11::kRecordMarkSize) {
       continue;
     }
     const std::string_view message = std::string_view(answer.record).substr(vxi11::kRecordMarkSize);

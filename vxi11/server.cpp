@@ -10,7 +10,6 @@
 namespace vxi11 {
 namespace {
 
-
 constexpr std::string_view kDeviceName = "inst0";
 // A message larger than this is refused rather than gathered without end.
 constexpr std::size_t kMaxMessage = std::size_t{16} << 20;
@@ -94,11 +93,13 @@ int Vxi11Server::interruptsSent() const {
 int Vxi11Server::linkCount() const {
   std::lock_guard lock(stateMutex_);
   int count = 0;
-  for (const auto& [id, connection] : connections_) count += static_cast<int>(connection.links.size());
+  for (const auto& [id, connection] : connections_)
+    count += static_cast<int>(connection.links.size());
   return count;
 }
 
-RpcAnswer Vxi11Server::Serve(ConnectionId connection, const CallHeader& call, XdrReader& arguments) {
+RpcAnswer Vxi11Server::Serve(ConnectionId connection, const CallHeader& call,
+                             XdrReader& arguments) {
   {
     std::lock_guard lock(stateMutex_);
     ++callCounts_[call.procedure];
@@ -109,8 +110,10 @@ RpcAnswer Vxi11Server::Serve(ConnectionId connection, const CallHeader& call, Xd
     faults = faults_;
   }
   const int messages = messages_;
-  if (faults.closeAfterMessages >= 0 && messages >= faults.closeAfterMessages) return RpcAnswer::Close();
-  if (faults.silentAfterMessages >= 0 && messages >= faults.silentAfterMessages) return RpcAnswer::Silence();
+  if (faults.closeAfterMessages >= 0 && messages >= faults.closeAfterMessages)
+    return RpcAnswer::Close();
+  if (faults.silentAfterMessages >= 0 && messages >= faults.silentAfterMessages)
+    return RpcAnswer::Silence();
   if (faults.answerDelay.count() > 0 && !rpc_.Pause(faults.answerDelay)) return RpcAnswer::Close();
   using Kind = Vxi11Fault::Kind;
   const FaultTurn turn = FaultForCall(connection, call, arguments);
@@ -192,7 +195,8 @@ void Vxi11Server::FaultBegins(const Vxi11Fault& fault) {
   if (fault.kind == Vxi11Fault::Kind::kFloodSrq) {
     {
       std::lock_guard lock(stateMutex_);
-      if (!stopping_ && !srqFlood_.joinable()) srqFlood_ = std::thread(&Vxi11Server::FloodServiceRequests, this);
+      if (!stopping_ && !srqFlood_.joinable())
+        srqFlood_ = std::thread(&Vxi11Server::FloodServiceRequests, this);
     }
     srqFloodWake_.notify_all();
   }
@@ -239,9 +243,11 @@ void Vxi11Server::Closed(ConnectionId connection) {
   connections_.erase(connection);
 }
 
-std::string Vxi11Server::Dispatch(ConnectionId connection, const CallHeader& call, XdrReader& arguments) {
+std::string Vxi11Server::Dispatch(ConnectionId connection, const CallHeader& call,
+                                  XdrReader& arguments) {
   if (call.program != kCoreProgram) return ErrorReplyRecord(call.xid, kProgramUnavailable);
-  if (call.version != kVxi11Version) return ErrorReplyRecord(call.xid, kProgramMismatch, kVxi11Version);
+  if (call.version != kVxi11Version)
+    return ErrorReplyRecord(call.xid, kProgramMismatch, kVxi11Version);
   switch (call.procedure) {
     // Procedure 0 of every RPC program: no arguments, no results, for clients that ping.
     case kNullProcedure: return ReplyRecord(call.xid, Empty{});
@@ -284,7 +290,8 @@ bool Vxi11Server::HasLink(ConnectionId connection, std::uint32_t lid) {
   return FindLink(connection, lid) != nullptr;
 }
 
-std::string Vxi11Server::CreateLink(ConnectionId connection, std::uint32_t xid, const CreateLinkParms& parms) {
+std::string Vxi11Server::CreateLink(ConnectionId connection, std::uint32_t xid,
+                                    const CreateLinkParms& parms) {
   CreateLinkResp response;
   if (parms.device != kDeviceName) {
     response.error = kInvalidAddress;
@@ -298,20 +305,23 @@ std::string Vxi11Server::CreateLink(ConnectionId connection, std::uint32_t xid, 
   return ReplyRecord(xid, response);
 }
 
-std::string Vxi11Server::DestroyLink(ConnectionId connection, std::uint32_t xid, const DeviceLink& link) {
+std::string Vxi11Server::DestroyLink(ConnectionId connection, std::uint32_t xid,
+                                     const DeviceLink& link) {
   std::lock_guard lock(stateMutex_);
   const auto found = connections_.find(connection);
   const bool known = found != connections_.end() && found->second.links.erase(link.lid) == 1;
   return ReplyRecord(xid, DeviceError{known ? kNoError : kInvalidLinkIdentifier});
 }
 
-std::string Vxi11Server::DeviceWrite(ConnectionId connection, std::uint32_t xid, const DeviceWriteParms& parms) {
+std::string Vxi11Server::DeviceWrite(ConnectionId connection, std::uint32_t xid,
+                                     const DeviceWriteParms& parms) {
   std::string message;
   {
     std::lock_guard lock(stateMutex_);
     Link* link = FindLink(connection, parms.lid);
     if (link == nullptr) return ReplyRecord(xid, DeviceWriteResp{kInvalidLinkIdentifier, 0});
-    if (parms.data.size() > options_.maxRecvSize) return ReplyRecord(xid, DeviceWriteResp{kParameterError, 0});
+    if (parms.data.size() > options_.maxRecvSize)
+      return ReplyRecord(xid, DeviceWriteResp{kParameterError, 0});
     if (link->partialMessage.size() + parms.data.size() > kMaxMessage) {
       link->partialMessage.clear();
       return ReplyRecord(xid, DeviceWriteResp{kOutOfResources, 0});
@@ -340,7 +350,8 @@ std::string Vxi11Server::TakeInstrumentOutput() {
   return produced;
 }
 
-bool Vxi11Server::AwaitOutput(std::unique_lock<std::mutex>& instrumentLock, std::uint32_t ioTimeoutMs) {
+bool Vxi11Server::AwaitOutput(std::unique_lock<std::mutex>& instrumentLock,
+                              std::uint32_t ioTimeoutMs) {
   output_ += TakeInstrumentOutput();
   if (!output_.empty()) return true;
   // The instruments answer as a message arrives, so output that is not there now only comes with
@@ -353,11 +364,14 @@ bool Vxi11Server::AwaitOutput(std::unique_lock<std::mutex>& instrumentLock, std:
   return waited && !output_.empty();
 }
 
-std::string Vxi11Server::DeviceRead(ConnectionId connection, std::uint32_t xid, const DeviceReadParms& parms) {
-  if (!HasLink(connection, parms.lid)) return ReplyRecord(xid, DeviceReadResp{kInvalidLinkIdentifier, 0, {}});
+std::string Vxi11Server::DeviceRead(ConnectionId connection, std::uint32_t xid,
+                                    const DeviceReadParms& parms) {
+  if (!HasLink(connection, parms.lid))
+    return ReplyRecord(xid, DeviceReadResp{kInvalidLinkIdentifier, 0, {}});
   if (FaultActive(Vxi11Fault::Kind::kNoEnd)) return DeviceReadWithoutEnd(parms, xid);
   std::unique_lock lock(instrumentMutex_);
-  if (!AwaitOutput(lock, parms.ioTimeout)) return ReplyRecord(xid, DeviceReadResp{kIoTimeout, 0, {}});
+  if (!AwaitOutput(lock, parms.ioTimeout))
+    return ReplyRecord(xid, DeviceReadResp{kIoTimeout, 0, {}});
   std::size_t size = std::min<std::size_t>(parms.requestSize, output_.size());
   if (options_.maxReadPiece != 0) size = std::min<std::size_t>(size, options_.maxReadPiece);
   // END marks the last byte of the response; REQCNT a piece cut by the client's request size.
@@ -367,7 +381,8 @@ std::string Vxi11Server::DeviceRead(ConnectionId connection, std::uint32_t xid, 
   } else if (size == parms.requestSize) {
     reason = kReasonRequestCount;
   }
-  std::string reply = ReplyRecord(xid, DeviceReadResp{kNoError, reason, std::string_view(output_).substr(0, size)});
+  std::string reply =
+      ReplyRecord(xid, DeviceReadResp{kNoError, reason, std::string_view(output_).substr(0, size)});
   output_.erase(0, size);
   return reply;
 }
@@ -379,13 +394,15 @@ std::string Vxi11Server::DeviceReadWithoutEnd(const DeviceReadParms& parms, std:
   output_ += TakeInstrumentOutput();
   std::size_t size = std::min<std::size_t>(parms.requestSize, output_.size());
   if (options_.maxReadPiece != 0) size = std::min<std::size_t>(size, options_.maxReadPiece);
-  std::string reply = ReplyRecord(xid, DeviceReadResp{kNoError, 0, std::string_view(output_).substr(0, size)});
+  std::string reply =
+      ReplyRecord(xid, DeviceReadResp{kNoError, 0, std::string_view(output_).substr(0, size)});
   output_.erase(0, size);
   return reply;
 }
 
 template <class Action>
-std::string Vxi11Server::OnInstrument(ConnectionId connection, std::uint32_t xid, std::uint32_t lid, Action action) {
+std::string Vxi11Server::OnInstrument(ConnectionId connection, std::uint32_t xid, std::uint32_t lid,
+                                      Action action) {
   if (!HasLink(connection, lid)) {
     decltype(action()) refusal;
     refusal.error = kInvalidLinkIdentifier;
@@ -395,11 +412,15 @@ std::string Vxi11Server::OnInstrument(ConnectionId connection, std::uint32_t xid
   return ReplyRecord(xid, action());
 }
 
-std::string Vxi11Server::DeviceReadStb(ConnectionId connection, std::uint32_t xid, const DeviceGenericParms& parms) {
-  return OnInstrument(connection, xid, parms.lid, [&] { return DeviceReadStbResp{kNoError, instrument_.StatusByte()}; });
+std::string Vxi11Server::DeviceReadStb(ConnectionId connection, std::uint32_t xid,
+                                       const DeviceGenericParms& parms) {
+  return OnInstrument(connection, xid, parms.lid, [&] {
+    return DeviceReadStbResp{kNoError, instrument_.StatusByte()};
+  });
 }
 
-std::string Vxi11Server::DeviceClear(ConnectionId connection, std::uint32_t xid, const DeviceGenericParms& parms) {
+std::string Vxi11Server::DeviceClear(ConnectionId connection, std::uint32_t xid,
+                                     const DeviceGenericParms& parms) {
   {
     std::lock_guard lock(stateMutex_);
     if (Link* link = FindLink(connection, parms.lid)) link->partialMessage.clear();
@@ -412,21 +433,24 @@ std::string Vxi11Server::DeviceClear(ConnectionId connection, std::uint32_t xid,
   });
 }
 
-std::string Vxi11Server::DeviceLocal(ConnectionId connection, std::uint32_t xid, const DeviceGenericParms& parms) {
+std::string Vxi11Server::DeviceLocal(ConnectionId connection, std::uint32_t xid,
+                                     const DeviceGenericParms& parms) {
   return OnInstrument(connection, xid, parms.lid, [&] {
     instrument_.Local();
     return DeviceError{};
   });
 }
 
-std::string Vxi11Server::DeviceRemote(ConnectionId connection, std::uint32_t xid, const DeviceGenericParms& parms) {
+std::string Vxi11Server::DeviceRemote(ConnectionId connection, std::uint32_t xid,
+                                      const DeviceGenericParms& parms) {
   return OnInstrument(connection, xid, parms.lid, [&] {
     instrument_.Remote();
     return DeviceError{};
   });
 }
 
-std::string Vxi11Server::DeviceEnableSrq(ConnectionId connection, std::uint32_t xid, const DeviceEnableSrqParms& parms) {
+std::string Vxi11Server::DeviceEnableSrq(ConnectionId connection, std::uint32_t xid,
+                                         const DeviceEnableSrqParms& parms) {
   if (parms.handle.size() > kMaxSrqHandle) return ReplyRecord(xid, DeviceError{kParameterError});
   {
     std::lock_guard lock(stateMutex_);
@@ -439,7 +463,8 @@ std::string Vxi11Server::DeviceEnableSrq(ConnectionId connection, std::uint32_t 
   return ReplyRecord(xid, DeviceError{});
 }
 
-std::string Vxi11Server::CreateIntrChan(ConnectionId connection, std::uint32_t xid, const DeviceRemoteFunc& function) {
+std::string Vxi11Server::CreateIntrChan(ConnectionId connection, std::uint32_t xid,
+                                        const DeviceRemoteFunc& function) {
   if (!options_.offerInterruptChannel) return ReplyRecord(xid, DeviceError{kOperationNotSupported});
   if (function.progNum != kInterruptProgram || function.progVers != kVxi11Version ||
       function.progFamily != kFamilyTcp) {
@@ -454,7 +479,8 @@ std::string Vxi11Server::CreateIntrChan(ConnectionId connection, std::uint32_t x
   in_addr host{};
   host.s_addr = htonl(function.hostAddr);
   IoResult result;
-  Socket channel = ConnectTcp(SocketAddress(host, function.hostPort), Now() + kInterruptTimeout, result);
+  Socket channel =
+      ConnectTcp(SocketAddress(host, function.hostPort), Now() + kInterruptTimeout, result);
   if (!channel.valid()) return ReplyRecord(xid, DeviceError{kChannelNotEstablished});
   {
     std::lock_guard lock(stateMutex_);
@@ -481,8 +507,9 @@ void Vxi11Server::RequestService() {
       if (connection.interruptChannel == nullptr || !link.srqEnabled) continue;
       InterruptChannel& channel = *connection.interruptChannel;
       // A one-way call: the interrupt channel carries no replies.
-      const std::string call = CallRecord({nextInterruptXid_++, kInterruptProgram, kVxi11Version, kDeviceIntrSrq},
-                                          DeviceSrqParms{link.srqHandle});
+      const std::string call =
+          CallRecord({nextInterruptXid_++, kInterruptProgram, kVxi11Version, kDeviceIntrSrq},
+                     DeviceSrqParms{link.srqHandle});
       std::unique_lock send(channel.sendMutex);
       DiscardIncoming(channel.socket.fd());
       if (SendAll(channel.socket.fd(), call, Now() + kInterruptTimeout) != IoResult::kOk) {
@@ -512,9 +539,10 @@ void Vxi11Server::FloodServiceRequests() {
             if (connection.interruptChannel == nullptr) continue;
             for (const auto& [lid, link] : connection.links) {
               if (!link.srqEnabled) continue;
-              targets.push_back({connection.interruptChannel,
-                                 CallRecord({nextInterruptXid_++, kInterruptProgram, kVxi11Version, kDeviceIntrSrq},
-                                            DeviceSrqParms{link.srqHandle})});
+              targets.push_back(
+                  {connection.interruptChannel, CallRecord({nextInterruptXid_++, kInterruptProgram,
+                                                            kVxi11Version, kDeviceIntrSrq},
+                                                           DeviceSrqParms{link.srqHandle})});
             }
           }
         }
@@ -527,8 +555,8 @@ void Vxi11Server::FloodServiceRequests() {
       {
         std::lock_guard send(target.channel->sendMutex);
         DiscardIncoming(target.channel->socket.fd());
-        if (SendAll(target.channel->socket.fd(), target.call, Now() + kInterruptTimeout, rpc_.stopSignal()) ==
-            IoResult::kOk) {
+        if (SendAll(target.channel->socket.fd(), target.call, Now() + kInterruptTimeout,
+                    rpc_.stopSignal()) == IoResult::kOk) {
           continue;
         }
       }

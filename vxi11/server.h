@@ -19,9 +19,9 @@
 #include <string_view>
 #include <thread>
 
+#include "vxi11/fault.h"
 #include "vxi11/protocol.h"
 #include "vxi11/rpc_server.h"
-#include "vxi11/fault.h"
 
 namespace vxi11 {
 
@@ -169,7 +169,8 @@ class Vxi11Server final : private RpcServer::Handler {
   void FloodServiceRequests();
   // Runs an instrument call for a device_generic call on a valid link.
   template <class Action>
-  std::string OnInstrument(ConnectionId connection, std::uint32_t xid, std::uint32_t lid, Action action);
+  std::string OnInstrument(ConnectionId connection, std::uint32_t xid, std::uint32_t lid,
+                           Action action);
 
   Vxi11Instrument& instrument_;
   const Vxi11ServerOptions options_;

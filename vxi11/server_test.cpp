@@ -1,8 +1,7 @@
 #include "vxi11/server.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -18,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 // Talks to the server call by call, as a VXI-11 client would.
 class Vxi11ServerTest : public testing::Test {
  protected:
@@ -28,7 +26,8 @@ class Vxi11ServerTest : public testing::Test {
     in_addr loopback{};
     ASSERT_TRUE(ResolveHost("127.0.0.1", loopback));
     IoResult result;
-    client_ = RpcClient(ConnectTcp(SocketAddress(loopback, server_->port()), Clock::now() + 2s, result));
+    client_ =
+        RpcClient(ConnectTcp(SocketAddress(loopback, server_->port()), Clock::now() + 2s, result));
     ASSERT_EQ(result, IoResult::kOk);
   }
   template <class Arguments, class Results>
@@ -44,14 +43,16 @@ class Vxi11ServerTest : public testing::Test {
   }
   DeviceWriteResp Write(std::uint32_t lid, std::string_view data, std::uint32_t flags = kFlagEnd) {
     DeviceWriteResp response;
-    EXPECT_EQ(Call(kDeviceWrite, DeviceWriteParms{lid, 1000, 0, flags, data}, response), IoResult::kOk);
+    EXPECT_EQ(Call(kDeviceWrite, DeviceWriteParms{lid, 1000, 0, flags, data}, response),
+              IoResult::kOk);
     return response;
   }
   // The read's data copied out, since the reply's view ends with the next call.
   std::pair<DeviceReadResp, std::string> Read(std::uint32_t lid, std::uint32_t requestSize,
                                               std::uint32_t ioTimeout = 1000) {
     DeviceReadResp response;
-    EXPECT_EQ(Call(kDeviceRead, DeviceReadParms{lid, requestSize, ioTimeout, 0, 0, 0}, response), IoResult::kOk);
+    EXPECT_EQ(Call(kDeviceRead, DeviceReadParms{lid, requestSize, ioTimeout, 0, 0, 0}, response),
+              IoResult::kOk);
     return {response, std::string(response.data)};
   }
 
@@ -107,7 +108,7 @@ TEST_F(Vxi11ServerTest, ForeignProgramsProceduresAndArgumentsAreRejected) {
   EXPECT_EQ(Call(kDeviceDocmd, Empty{}, error), IoResult::kRejected);
   EXPECT_EQ(Call(1, DeviceLink{1}, error, kAbortProgram), IoResult::kRejected);
   EXPECT_EQ(Call(kCreateLink, Empty{}, error), IoResult::kRejected);  // arguments missing
-  EXPECT_GE(CreateLink(), 1u);  // the connection goes on
+  EXPECT_GE(CreateLink(), 1u);                                        // the connection goes on
 }
 
 // Procedure 0 answers with nothing, as in every RPC program (rpcinfo pings it), and leaves the
@@ -124,8 +125,10 @@ TEST_F(Vxi11ServerTest, NullProcedureAnswersAndDatagramsDoNot) {
   ASSERT_TRUE(ResolveHost("127.0.0.1", loopback));
   const sockaddr_in core = SocketAddress(loopback, server_->port());
   Socket datagram(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const std::string call = CallRecord({77, kCoreProgram, kVxi11Version, kNullProcedure}, Empty{}).substr(kRecordMarkSize);
-  ASSERT_EQ(sendto(datagram.fd(), call.data(), call.size(), 0, reinterpret_cast<const sockaddr*>(&core), sizeof core),
+  const std::string call = CallRecord({77, kCoreProgram, kVxi11Version, kNullProcedure}, Empty{})
+                               .substr(kRecordMarkSize);
+  ASSERT_EQ(sendto(datagram.fd(), call.data(), call.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&core), sizeof core),
             static_cast<ssize_t>(call.size()));
   EXPECT_EQ(WaitFor(datagram.fd(), POLLIN, Clock::now() + 300ms), IoResult::kTimeout);
 }
@@ -169,7 +172,8 @@ TEST_F(Vxi11ServerTest, ServiceRequestGoesOutOnTheInterruptChannel) {
   sockaddr_in bound{};
   ASSERT_TRUE(LocalAddress(listener.fd(), bound));
   DeviceError error;
-  const DeviceRemoteFunc channel{ntohl(bound.sin_addr.s_addr), ntohs(bound.sin_port), kInterruptProgram, 1, kFamilyTcp};
+  const DeviceRemoteFunc channel{ntohl(bound.sin_addr.s_addr), ntohs(bound.sin_port),
+                                 kInterruptProgram, 1, kFamilyTcp};
   ASSERT_EQ(Call(kCreateIntrChan, channel, error), IoResult::kOk);
   EXPECT_EQ(error.error, kNoError);
   ASSERT_EQ(Call(kCreateIntrChan, channel, error), IoResult::kOk);
@@ -201,7 +205,8 @@ TEST_F(Vxi11ServerTest, InterruptChannelRefusedWhereNotOffered) {
   options.offerInterruptChannel = false;
   Start(options);
   DeviceError error;
-  ASSERT_EQ(Call(kCreateIntrChan, DeviceRemoteFunc{0x7F000001, 1, kInterruptProgram, 1, kFamilyTcp}, error),
+  ASSERT_EQ(Call(kCreateIntrChan, DeviceRemoteFunc{0x7F000001, 1, kInterruptProgram, 1, kFamilyTcp},
+                 error),
             IoResult::kOk);
   EXPECT_EQ(error.error, kOperationNotSupported);
   ASSERT_EQ(Call(kDestroyIntrChan, Empty{}, error), IoResult::kOk);
@@ -225,7 +230,8 @@ TEST(PortmapperTest, AnswersTheRegisteredTcpPortAndZeroOtherwise) {
   in_addr loopback{};
   ASSERT_TRUE(ResolveHost("127.0.0.1", loopback));
   IoResult result;
-  RpcClient client(ConnectTcp(SocketAddress(loopback, portmapper.port()), Clock::now() + 2s, result));
+  RpcClient client(
+      ConnectTcp(SocketAddress(loopback, portmapper.port()), Clock::now() + 2s, result));
   const std::pair<PortmapMapping, std::uint32_t> cases[] = {
       {{kCoreProgram, kVxi11Version, kProtocolTcp, 0}, 4321},
       {{kCoreProgram, kVxi11Version, 17, 0}, 0},  // UDP
@@ -233,8 +239,8 @@ TEST(PortmapperTest, AnswersTheRegisteredTcpPortAndZeroOtherwise) {
   };
   for (const auto& [mapping, port] : cases) {
     PortmapPort answer;
-    ASSERT_EQ(client.Call(kPortmapperProgram, kPortmapperVersion, kPortmapperGetPort, mapping, answer,
-                          Clock::now() + 2s),
+    ASSERT_EQ(client.Call(kPortmapperProgram, kPortmapperVersion, kPortmapperGetPort, mapping,
+                          answer, Clock::now() + 2s),
               IoResult::kOk);
     EXPECT_EQ(answer.port, port);
   }

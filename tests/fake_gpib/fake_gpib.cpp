@@ -206,7 +206,8 @@ FAKE_EXPORT int ibpad(int ud, int v) {
 
 FAKE_EXPORT int ibtmo(int ud, int v) {
   // The GPIB time-out codes in seconds, as the LAN transport takes them.
-  static constexpr std::int16_t kSeconds[] = {10000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 10, 30, 100, 300, 1000};
+  static constexpr std::int16_t kSeconds[] = {10000, 1, 1, 1, 1,  1,  1,   1,   1,
+                                              1,     1, 1, 3, 10, 30, 100, 300, 1000};
   const int status = ValueCall("ibtmo", ud, v);
   const auto found = State().devices.find(ud);
   if ((status & kErr) == 0 && found != State().devices.end() && v >= 0 && v <= 17) {
@@ -218,9 +219,11 @@ FAKE_EXPORT int ibtmo(int ud, int v) {
 }
 
 FAKE_EXPORT int ibwrt(int ud, const void* buffer, long count) {
-  std::string call = fake::Format("ibwrt(%d, %s, %ld)", ud, fake::Quote(buffer, count).c_str(), count);
+  std::string call =
+      fake::Format("ibwrt(%d, %s, %ld)", ud, fake::Quote(buffer, count).c_str(), count);
   if (OnBench("ibwrt", ud, [&](std::int16_t link, bus::lan::LanStatus* out) {
-        bus::lan::LanWrite(link, static_cast<const char*>(buffer), count > 0 ? static_cast<std::uint32_t>(count) : 0, out);
+        bus::lan::LanWrite(link, static_cast<const char*>(buffer),
+                           count > 0 ? static_cast<std::uint32_t>(count) : 0, out);
       })) {
     State().calls.Add(std::move(call));
     return user_ibsta;
@@ -244,7 +247,8 @@ FAKE_EXPORT int ibrd(int ud, void* buffer, long count) {
         const std::uint32_t room = count > 0 ? static_cast<std::uint32_t>(count) : 0;
         bus::lan::LanRead(link, static_cast<char*>(buffer), room, out);
         // The LAN transport hands the response over without its terminator; GPIB delivers it.
-        if ((out->status & kEnd) != 0 && out->count >= 0 && static_cast<std::uint32_t>(out->count) < room) {
+        if ((out->status & kEnd) != 0 && out->count >= 0 &&
+            static_cast<std::uint32_t>(out->count) < room) {
           static_cast<char*>(buffer)[out->count++] = '\n';
         }
       })) {
@@ -293,7 +297,8 @@ FAKE_EXPORT int ibwait(int ud, int mask) {
 FAKE_EXPORT int ibeos(int ud, int v) { return ValueCall("ibeos", ud, v); }
 
 FAKE_EXPORT int ibloc(int ud) {
-  if (OnBench("ibloc", ud, [](std::int16_t link, bus::lan::LanStatus* out) { bus::lan::LanLocal(link, out); })) {
+  if (OnBench("ibloc", ud,
+              [](std::int16_t link, bus::lan::LanStatus* out) { bus::lan::LanLocal(link, out); })) {
     State().calls.Add(fake::Format("ibloc(%d)", ud));
     return user_ibsta;
   }

@@ -10,7 +10,8 @@
 //
 // Simulation mode: the environment variable DXQ_FAKE_GPIB_BENCH ("20=127.0.0.1:40001,28=...",
 // keys primary addresses or device names) routes devices to the simulated bench (dxq-sim), which
-// then answers their writes, reads, serial polls and waits over VXI-11. FakeGpibReset reads it anew.
+// then answers their writes, reads, serial polls and waits over VXI-11. FakeGpibReset reads it
+// anew.
 #pragma once
 
 #ifdef __cplusplus

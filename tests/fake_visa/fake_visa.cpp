@@ -96,9 +96,8 @@ FAKE_EXPORT Status viOpenDefaultRM(Session* resourceManager) {
 
 FAKE_EXPORT Status viOpen(Session resourceManager, const char* resource, std::uint32_t mode,
                           std::uint32_t timeout, Session* vi) {
-  const auto failure =
-      Record("viOpen", fake::Format("viOpen(%u, %s, %u, %u)", resourceManager,
-                                    fake::Quote(resource).c_str(), mode, timeout));
+  const auto failure = Record("viOpen", fake::Format("viOpen(%u, %s, %u, %u)", resourceManager,
+                                                     fake::Quote(resource).c_str(), mode, timeout));
   if (failure) {
     if (vi != nullptr) *vi = 0;
     return *failure;
@@ -172,7 +171,8 @@ FAKE_EXPORT Status viWrite(Session vi, const unsigned char* buffer, std::uint32_
   if (const std::int16_t link = LinkOf(vi); link >= 0 && !failure) {
     bus::lan::LanStatus lan;
     bus::lan::LanWrite(link, reinterpret_cast<const char*>(buffer), count, &lan);
-    if (returnCount != nullptr) *returnCount = static_cast<std::uint32_t>(lan.count > 0 ? lan.count : 0);
+    if (returnCount != nullptr)
+      *returnCount = static_cast<std::uint32_t>(lan.count > 0 ? lan.count : 0);
     return FromLan(lan);
   }
   if (returnCount != nullptr) *returnCount = failure ? 0 : count;
@@ -207,8 +207,9 @@ FAKE_EXPORT Status viWaitOnEvent(Session vi, EventType type, std::uint32_t timeo
 }
 
 FAKE_EXPORT Status viSetAttribute(Session vi, std::uint32_t attribute, std::uintptr_t value) {
-  const auto failure = Record("viSetAttribute", fake::Format("viSetAttribute(%u, 0x%08X, %lu)", vi,
-                                                             attribute, static_cast<unsigned long>(value)));
+  const auto failure =
+      Record("viSetAttribute", fake::Format("viSetAttribute(%u, 0x%08X, %lu)", vi, attribute,
+                                            static_cast<unsigned long>(value)));
   if (const std::int16_t link = LinkOf(vi);
       link >= 0 && !failure && attribute == bus::visa::kAttributeTimeout) {
     bus::lan::LanStatus lan;

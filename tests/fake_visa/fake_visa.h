@@ -11,7 +11,8 @@
 //
 // Simulation mode: the environment variable DXQ_FAKE_VISA_BENCH ("GPIB0::20::INSTR=127.0.0.1:40001,
 // ...", keys resource strings) routes resources to the simulated bench (dxq-sim), which then
-// answers their writes, reads, status-byte reads and waits over VXI-11. FakeVisaReset reads it anew.
+// answers their writes, reads, status-byte reads and waits over VXI-11. FakeVisaReset reads it
+// anew.
 #pragma once
 
 #ifdef __cplusplus

@@ -70,9 +70,7 @@ class RecordingWindow : public output::StatusSink {
                       output::MessageBoxIcon) override {
     boxes.push_back(std::string(title) + ": " + std::string(text));
   }
-  void SetChartFrequencyAxis(double start, double stop) override {
-    axis = {start, stop};
-  }
+  void SetChartFrequencyAxis(double start, double stop) override { axis = {start, stop}; }
   void ShowVerdict(std::string_view line, std::string_view files) override {
     verdicts.emplace_back(line);
     verdictFiles.emplace_back(files);
@@ -158,8 +156,8 @@ class AcquisitionTest : public testing::Test {
   }
   static constexpr const char* kVerdictStart = "\nVerdict: ";
   std::string File(const char* extension) const {
-    return ReadFile(folder_ / (acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + "." +
-                               extension));
+    return ReadFile(
+        folder_ / (acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + "." + extension));
   }
   std::vector<const output::CorrectionPoint*> Points() const {
     std::vector<const output::CorrectionPoint*> points;
@@ -172,8 +170,8 @@ class AcquisitionTest : public testing::Test {
   sim::EepromImage Eeprom() const {
     sim::EepromImage image;
     std::string error;
-    EXPECT_TRUE(sim::LoadEepromImage((folder_ / "eeprom").string(),
-                                     scenario_.analyzer.serialNumber, &image, &error))
+    EXPECT_TRUE(sim::LoadEepromImage((folder_ / "eeprom").string(), scenario_.analyzer.serialNumber,
+                                     &image, &error))
         << error;
     return image;
   }
