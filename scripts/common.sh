@@ -31,6 +31,7 @@ ensure_packages() {
 
 # The packages that building and testing need.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev locales
+  clang-format  # test.sh checks that the sources keep the .clang-format
   nlohmann-json3-dev  # the simulated bench's scenario and state files
   qt6-base-dev  # the desktop GUI (Qt 6 Widgets) and its tests (Qt Test)
   # The results store: SQLite on the bench, PostgreSQL for a line of benches (the server for tests).

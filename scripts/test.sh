@@ -30,6 +30,15 @@ run_suite() {
   summaries+=("$name: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
 }
 
+# The sources as .clang-format writes them; a file that is not says so and fails the run.
+echo "=== format"
+if git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror --style=file; then
+  summaries+=("format: as .clang-format writes it")
+else
+  summaries+=("format: files differ from .clang-format (clang-format -i FILE)")
+  status=1
+fi
+
 run_suite plain build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitizers build/sanitize -DCMAKE_BUILD_TYPE=Debug -DDXQ_SANITIZE=ON
