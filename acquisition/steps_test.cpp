@@ -24,6 +24,7 @@
 #include "platform/process_state.h"
 #include "tests/support/fake_bus.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/work_folder.h"
 
 namespace acquisition {
@@ -31,21 +32,7 @@ namespace {
 
 using Piece = testing_support::RecordingEnv::Piece;
 
-class RecordingWindow : public output::StatusSink {
- public:
-  std::intptr_t Send(std::uint32_t message, const char* text) override {
-    if (message == output::WM_SHOW_ERROR) errors.push_back(text);
-    if (message == output::WM_REDRAW_CURVES) ++redraws;
-    return 0;
-  }
-  void ShowMessageBox(std::string_view text, std::string_view title,
-                      output::MessageBoxIcon) override {
-    boxes.push_back(std::string(title) + ": " + std::string(text));
-  }
-  std::vector<std::string> errors;
-  std::vector<std::string> boxes;
-  int redraws = 0;
-};
+using testing_support::RecordingWindow;
 
 // Both instruments on the fake GPIB bus (analyzer descriptor 32, generator 33), the analyzer
 // configured as a DXQ-3N; the answers the analyzer gives are scripted in the order asked.
