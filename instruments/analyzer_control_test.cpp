@@ -7,6 +7,7 @@
 #include "bus/lan.h"
 #include "gtest/gtest.h"
 #include "instruments/analyzer_control_test_peer.h"
+#include "platform/process_state.h"
 #include "sim/simulated_bench.h"
 #include "tests/support/fake_bus.h"
 #include "tests/support/recording_env.h"
@@ -33,8 +34,8 @@ std::vector<double> Attenuations(const SettingList* settings) {
 
 class AnalyzerModelTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetAnalyzer(); }
-  void TearDown() override { ResetAnalyzer(); }
+  void SetUp() override { platform::ResetProcessState(); }
+  void TearDown() override { platform::ResetProcessState(); }
   AnalyzerControl& analyzer_ = GetAnalyzer();
 };
 
@@ -220,14 +221,10 @@ class AnalyzerIdentifyTest : public testing_support::FakeBusTest {
  protected:
   void SetUp() override {
     FakeBusTest::SetUp();
-    ResetAnalyzer();
     analyzer_.Connect();
     gpib_.Reset();
   }
-  void TearDown() override {
-    ResetAnalyzer();
-    FakeBusTest::TearDown();
-  }
+  void TearDown() override { FakeBusTest::TearDown(); }
   void ScriptAnswers(const std::string& identification, const std::string& hardware,
                      const std::string& preselector) {
     for (const std::string& answer :

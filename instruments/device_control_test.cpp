@@ -28,15 +28,11 @@ class DeviceControlTest : public testing_support::FakeBusTest {
  protected:
   void SetUp() override {
     FakeBusTest::SetUp();
-    ResetAnalyzer();
     device_.SetAddress("device://iec/dev1", "20");
     device_.Connect();
     gpib_.Reset();
   }
-  void TearDown() override {
-    ResetAnalyzer();
-    FakeBusTest::TearDown();
-  }
+  void TearDown() override { FakeBusTest::TearDown(); }
 
   testing_support::RecordingEnv env_;
   platform::ScopedEnv scoped_{env_};

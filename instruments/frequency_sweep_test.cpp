@@ -6,6 +6,7 @@
 #include "gtest/gtest.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/analyzer_control_test_peer.h"
+#include "platform/process_state.h"
 
 namespace instruments {
 
@@ -14,14 +15,8 @@ namespace {
 // The sweep over an analyzer of the given model; no bus is open, so band changes go nowhere.
 class FrequencySweepTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetAnalyzer();
-    SkipRange() = false;
-  }
-  void TearDown() override {
-    ResetAnalyzer();
-    SkipRange() = false;
-  }
+  void SetUp() override { platform::ResetProcessState(); }
+  void TearDown() override { platform::ResetProcessState(); }
   void Configure(const char* model, bool preselector = false) {
     if (preselector) AnalyzerControlTestPeer::SetPreselectorInfo(GetAnalyzer(), "PRESEL:1234");
     GetAnalyzer().ConfigureModel(std::string("Kalvenhoff,") + model + ",100005,2.40");

@@ -17,14 +17,10 @@ class GeneratorControlTest : public testing_support::FakeBusTest {
  protected:
   void SetUp() override {
     FakeBusTest::SetUp();
-    ResetGenerator();
     generator_.Connect();
     gpib_.Reset();
   }
-  void TearDown() override {
-    ResetGenerator();
-    FakeBusTest::TearDown();
-  }
+  void TearDown() override { FakeBusTest::TearDown(); }
   // The texts written with the handshake, without it.
   std::vector<std::string> Commands() const {
     std::vector<std::string> commands;

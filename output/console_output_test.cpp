@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "output/result_log.h"
 #include "output/status.h"
+#include "platform/process_state.h"
 #include "tests/support/recording_env.h"
 #include "tests/support/work_folder.h"
 
@@ -20,7 +21,7 @@ using Piece = testing_support::RecordingEnv::Piece;
 class ConsoleOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { base_ = (folder_ / "wqt_100005").string(); }
-  void TearDown() override { ResetResultLog(); }
+  void TearDown() override { platform::ResetProcessState(); }
   std::string Transcript() const {
     std::ifstream file(base_ + ".log", std::ios::binary);
     std::stringstream text;

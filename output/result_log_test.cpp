@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/process_state.h"
 #include "tests/support/recording_env.h"
 #include "tests/support/work_folder.h"
 
@@ -17,7 +18,7 @@ namespace {
 class ResultReportTest : public ::testing::Test {
  protected:
   void SetUp() override { base_ = (folder_ / "wqt_100005").string(); }
-  void TearDown() override { ResetResultLog(); }
+  void TearDown() override { platform::ResetProcessState(); }
   std::string FileText(const std::string& name) const {
     std::ifstream file(name, std::ios::binary);
     std::stringstream text;
