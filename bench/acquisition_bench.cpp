@@ -20,6 +20,7 @@
 #include "acquisition/acquire.h"
 #include "acquisition/acquisition_state.h"
 #include "acquisition/run_options.h"
+#include "bench/bench_run.h"
 #include "bench/plain_tcp_echo.h"
 #include "bench/quiet_env.h"
 #include "bus/bus.h"
@@ -62,44 +63,20 @@ struct RunFigures {
 };
 
 bool MeasureRun(RunFigures& figures) {
-  sim::SimulatedBench simulated(*sim::PresetScenario("dxq-3n"), {});
-  std::string error;
-  if (!simulated.Start(&error)) {
-    std::fprintf(stderr, "cannot start the simulated bench: %s\n", error.c_str());
+  bench::BenchRun run("dxq-3n");
+  if (!run.ok()) {
+    std::fprintf(stderr, "cannot start the simulated bench: %s\n", run.error().c_str());
     return false;
   }
-  platform::ResetProcessState();
-  instruments::GetAnalyzer().SetAddress(
-      "device://lan/127.0.0.1:" + std::to_string(simulated.analyzerPort()), "");
-  instruments::GetGenerator().SetAddress(
-      "device://lan/127.0.0.1:" + std::to_string(simulated.generatorPort()), "");
-  output::CorrectionPoint head{};
   figures.roundTripUs = RoundTripMicroseconds();
-
-  const auto start = Clock::now();
-  acquisition::AcquireCorrectionData(&head, nullptr);
-  figures.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  figures.calls = Calls(simulated.analyzerServer()) + Calls(simulated.generatorServer());
-
-  long points = 0;
-  for (output::CorrectionPoint* p = head.next; p != nullptr; ++points) {
-    output::CorrectionPoint* next = p->next;
-    delete p;
-    p = next;
-  }
-  bus::lan::LanCloseAll();
-  simulated.Stop();
-  if (points == 0) {
+  figures.wallMs = run.Acquire();
+  figures.calls =
+      Calls(run.simulated().analyzerServer()) + Calls(run.simulated().generatorServer());
+  if (run.Points() == 0) {
     std::fprintf(stderr, "the run measured no point\n");
     return false;
   }
   return true;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
@@ -144,6 +121,7 @@ int main(int argc, char** argv) {
   std::printf(
       "%d runs: median %.1f ms, ratio median %.2f, spread %.2f .. %.2f; %d of %d within "
       "the target (<= %.1f)\n",
-      runs, Median(walls), Median(ratios), *lowest, *highest, withinTarget, runs, kTarget);
+      runs, bench::Median(walls), bench::Median(ratios), *lowest, *highest, withinTarget, runs,
+      kTarget);
   return 0;
 }

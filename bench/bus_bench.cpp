@@ -55,6 +55,29 @@ double PerIteration(const benchmark::State& state, Clock::duration total) {
          static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
+// One turn: `calls` plain round trips, then `act`; each one's time is added to its total. False
+// when either failed.
+template <class Act>
+bool TimeInTurns(PlainTcpEcho& echo, long calls, Act act, Clock::duration& floor,
+                 Clock::duration& spent) {
+  const auto start = Clock::now();
+  bool ok = true;
+  for (long i = 0; i < calls; ++i) ok = echo.Query() && ok;
+  const auto middle = Clock::now();
+  ok = act() && ok;
+  floor += middle - start;
+  spent += Clock::now() - middle;
+  return ok;
+}
+
+// The counters NAME_us, NAME_floor_us and NAME_ratio of what was timed in turns.
+void CountAgainstFloor(benchmark::State& state, const std::string& name, Clock::duration spent,
+                       Clock::duration floor) {
+  state.counters[name + "_us"] = PerIteration(state, spent);
+  state.counters[name + "_floor_us"] = PerIteration(state, floor);
+  state.counters[name + "_ratio"] = Microseconds(spent) / std::max(Microseconds(floor), 1e-9);
+}
+
 // --- The bus query against two round trips
 
 // A scripted instrument that answers "*IDN?", and a bus handle to it.
@@ -78,17 +101,9 @@ void BM_BusQuery(benchmark::State& state) {
   Clock::duration floor{};
   Clock::duration query{};
   for (auto _ : state) {
-    const auto start = Clock::now();
-    const bool floorOk = echo.Query() && echo.Query();
-    const auto middle = Clock::now();
-    const bool queryOk = BusQuery();
-    floor += middle - start;
-    query += Clock::now() - middle;
-    if (!floorOk || !queryOk) state.SkipWithError("query failed");
+    if (!TimeInTurns(echo, 2, BusQuery, floor, query)) state.SkipWithError("query failed");
   }
-  state.counters["bus_floor_us"] = PerIteration(state, floor);
-  state.counters["bus_query_us"] = PerIteration(state, query);
-  state.counters["bus_ratio"] = Microseconds(query) / std::max(Microseconds(floor), 1e-9);
+  CountAgainstFloor(state, "bus", query, floor);
 }
 
 // --- The program's query and command, and the wait, on the simulated generator
@@ -171,23 +186,14 @@ void BM_SendCommand(benchmark::State& state) {
   Clock::duration spent{};
   const long callsBefore = program.Calls();
   for (auto _ : state) {
-    const auto start = Clock::now();
-    bool floorOk = true;
-    for (long i = 0; i < calls; ++i) floorOk = echo.Query() && floorOk;
-    const auto middle = Clock::now();
-    const bool ok = act();
-    floor += middle - start;
-    spent += Clock::now() - middle;
-    if (!floorOk || !ok) state.SkipWithError("message failed");
+    if (!TimeInTurns(echo, calls, act, floor, spent)) state.SkipWithError("message failed");
   }
   const std::string name =
       std::string(command ? "command" : "query") + (interrupts ? "_srq" : "_poll");
   state.counters[name + "_calls"] =
       static_cast<double>(program.Calls() - callsBefore) /
       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  state.counters[name + "_us"] = PerIteration(state, spent);
-  state.counters[name + "_floor_us"] = PerIteration(state, floor);
-  state.counters[name + "_ratio"] = Microseconds(spent) / std::max(Microseconds(floor), 1e-9);
+  CountAgainstFloor(state, name, spent, floor);
 }
 
 // The wait after a query is written, until the serial poll has read the request: with the
@@ -225,21 +231,13 @@ void BM_WaitForRequest(benchmark::State& state) {
   Clock::duration spent{};
   for (auto _ : state) {
     write();
-    const auto start = Clock::now();
-    bool floorOk = true;
-    for (long i = 0; i < calls; ++i) floorOk = echo.Query() && floorOk;
-    const auto middle = Clock::now();
-    const bool requested = wait();
-    floor += middle - start;
-    spent += Clock::now() - middle;
+    const bool requested = TimeInTurns(echo, calls, wait, floor, spent);
     bus::BusRead(handle, answer, sizeof answer);
-    if (!floorOk || !requested) state.SkipWithError("no request seen");
+    if (!requested) state.SkipWithError("no request seen");
   }
   const std::string name = interrupts ? "wait_srq" : "wait_poll";
   state.counters[name + "_calls"] = static_cast<double>(calls);
-  state.counters[name + "_us"] = PerIteration(state, spent);
-  state.counters[name + "_floor_us"] = PerIteration(state, floor);
-  state.counters[name + "_ratio"] = Microseconds(spent) / std::max(Microseconds(floor), 1e-9);
+  CountAgainstFloor(state, name, spent, floor);
 }
 
 // Loopback latency on a shared machine is noisy: the summary takes the median of repetitions.
@@ -297,7 +295,7 @@ void PrintSummary(const SummaryReporter& reporter) {
   const auto counter = [&](const std::string& name) { return reporter.Counter(name); };
   if (!std::isnan(counter("bus_ratio"))) {
     std::printf("bus query %.1f us, two plain round trips %.1f us: ratio %.2f (target <= 1.3)\n",
-                counter("bus_query_us"), counter("bus_floor_us"), counter("bus_ratio"));
+                counter("bus_us"), counter("bus_floor_us"), counter("bus_ratio"));
   }
   for (const char* message : {"query", "command"}) {
     for (const char* path : {"srq", "poll"}) {

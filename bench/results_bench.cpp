@@ -30,6 +30,7 @@
 #include "acquisition/acquisition_state.h"
 #include "acquisition/run_options.h"
 #include "acquisition/run_record.h"
+#include "bench/bench_run.h"
 #include "bench/quiet_env.h"
 #include "bus/bus.h"
 #include "bus/lan.h"
@@ -172,37 +173,15 @@ class TimedRecorder : public acquisition::RunRecorder {
 
 // One whole preselector-fm acquisition; its wall time in ms. With `recorder` it is recorded.
 double TimedAcquisition(acquisition::RunRecorder* recorder) {
-  sim::SimulatedBench simulated(*sim::PresetScenario("preselector-fm"), {});
-  std::string error;
-  if (!simulated.Start(&error)) {
-    std::fprintf(stderr, "the simulated bench did not start: %s\n", error.c_str());
+  bench::BenchRun run("preselector-fm");
+  if (!run.ok()) {
+    std::fprintf(stderr, "the simulated bench did not start: %s\n", run.error().c_str());
     std::exit(1);
   }
-  platform::ResetProcessState();
   acquisition::RegisterRunRecorder(recorder);
-  instruments::GetAnalyzer().SetAddress(
-      "device://lan/127.0.0.1:" + std::to_string(simulated.analyzerPort()), "");
-  instruments::GetGenerator().SetAddress(
-      "device://lan/127.0.0.1:" + std::to_string(simulated.generatorPort()), "");
-  output::CorrectionPoint head{};
-  const Clock::time_point start = Clock::now();
-  acquisition::AcquireCorrectionData(&head, nullptr);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double ms = run.Acquire();
   acquisition::RegisterRunRecorder(nullptr);
-  for (output::CorrectionPoint* p = head.next; p != nullptr;) {
-    output::CorrectionPoint* next = p->next;
-    delete p;
-    p = next;
-  }
-  bus::lan::LanCloseAll();
-  simulated.Stop();
   return ms;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 int Acquire(const std::string& location, int rounds) {
@@ -230,14 +209,14 @@ int Acquire(const std::string& location, int rounds) {
   }
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(folder);
-  const double without = Median(plain);
-  const double with = Median(recorded);
+  const double without = bench::Median(plain);
+  const double with = bench::Median(recorded);
   std::printf(
       "preselector-fm acquisition, median of %d: %.1f ms without the recorder, %.1f ms "
       "with it (%s): %+.2f %% (target <= 2 %%)\n",
       rounds, without, with, location.c_str(), (with - without) / without * 100.0);
   std::printf("the run itself waited %.1f ms (median) in the recorder's calls\n",
-              Median(recorder.spent));
+              bench::Median(recorder.spent));
   return 0;
 }
 

@@ -87,12 +87,17 @@ class RunHistoryTest : public AcquisitionTest {
   struct Leftovers {
     std::string console, verdict, report, transcript, values;
   };
-  Leftovers RunAndKeep(const sim::Scenario& scenario) {
+  // A new process against a fresh bench, the files of earlier runs out of the way; the run over
+  // the short span is the caller's to start.
+  void PrepareRun(const sim::Scenario& scenario) {
     ForgetEarlierRuns();
     NewProcess();
     env_.pieces.clear();
     StartBench(scenario);
     ShortSpan();
+  }
+  Leftovers RunAndKeep(const sim::Scenario& scenario) {
+    PrepareRun(scenario);
     Run();
     Leftovers left{Console(), VerdictLines(), File("rep"), File("log"), File("csv")};
     bus::lan::LanCloseAll();
@@ -290,12 +295,7 @@ TEST_F(RunHistoryTest, AServerStoppedMidRunLeavesTheRunItsFiles) {
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
   RecordIn(server.uri(), {std::chrono::seconds(2), std::chrono::milliseconds(2000)});
-
-  ForgetEarlierRuns();
-  NewProcess();
-  env_.pieces.clear();
-  StartBench(Preset("dxq-3n"));
-  ShortSpan();
+  PrepareRun(Preset("dxq-3n"));
   RecordingWindow window;
   window.onRedraw = [&](int redraw) {
     if (redraw != 2) return;
@@ -327,11 +327,7 @@ TEST_F(RunHistoryTest, AServerThatHangsHoldsTheEndOfTheRunForItsBoundOnly) {
   ASSERT_TRUE(server.Start(&error)) << error;
   RecordIn(server.uri(), {std::chrono::seconds(2), std::chrono::milliseconds(60000)},
            std::chrono::milliseconds(200));
-  ForgetEarlierRuns();
-  NewProcess();
-  env_.pieces.clear();
-  StartBench(Preset("dxq-3n"));
-  ShortSpan();
+  PrepareRun(Preset("dxq-3n"));
   RecordingWindow window;
   window.onRedraw = [&](int redraw) {
     if (redraw != 2) return;
