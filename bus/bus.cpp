@@ -162,21 +162,6 @@ void ResetBusState() { GetBusState() = {}; }
 
 void ClearDeviceTable() { GetBusState().deviceTable = {}; }
 
-std::int16_t TimeoutCodeToLanSeconds(int code) {
-  constexpr std::int16_t kSeconds[] = {10000, 1, 1, 1, 1,  1,  1,   1,   1,
-                                       1,     1, 1, 3, 10, 30, 100, 300, 1000};
-  if (code < 0 || code > kTimeout1000s) return 10000;
-  return kSeconds[code];
-}
-
-std::uint32_t TimeoutCodeToVisaMilliseconds(int code) {
-  constexpr std::uint32_t kMilliseconds[] = {10000000, 1,     1,     1,      1,      1,
-                                             3,        10,    30,    100,    300,    1000,
-                                             3000,     10000, 30000, 100000, 300000, 1000000};
-  if (code < 0 || code > kTimeout1000s) return 10000;
-  return kMilliseconds[code];
-}
-
 int BusOpen(const char* address) {
   if (address == nullptr) return -1;
   const std::string_view text(address);

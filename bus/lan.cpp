@@ -856,6 +856,13 @@ const Operations kLanOperations = {
 
 }  // namespace backend
 
+std::int16_t TimeoutCodeToLanSeconds(int code) {
+  constexpr std::int16_t kSeconds[] = {10000, 1, 1, 1, 1,  1,  1,   1,   1,
+                                       1,     1, 1, 3, 10, 30, 100, 300, 1000};
+  if (code < 0 || code > kTimeout1000s) return 10000;
+  return kSeconds[code];
+}
+
 bool BusCheckLink(const char* address, int seconds) {
   if (address == nullptr || !std::string_view(address).starts_with(kLanPrefix)) return true;
   lan::LanStatus out;

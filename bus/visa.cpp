@@ -163,4 +163,13 @@ const Operations kVisaOperations = {
 };
 
 }  // namespace backend
+
+std::uint32_t TimeoutCodeToVisaMilliseconds(int code) {
+  constexpr std::uint32_t kMilliseconds[] = {10000000, 1,     1,     1,      1,      1,
+                                             3,        10,    30,    100,    300,    1000,
+                                             3000,     10000, 30000, 100000, 300000, 1000000};
+  if (code < 0 || code > kTimeout1000s) return 10000;
+  return kMilliseconds[code];
+}
+
 }  // namespace bus
