@@ -425,6 +425,9 @@ int CheckExternalReference() {
   const int value = platform::TextToInt(condition.c_str());
   SendToAnalyzer("ROSC:SOUR INT");
   SendToAnalyzer("*RST;*CLS");
+  // No answer has shown no signal: an analyzer that stopped answering is no reason to ask the
+  // operator to disconnect one.
+  if (condition.empty()) return 0;
   // Bit 8 reports that the analyzer found no reference signal at its input.
   return (value & 256) == 0 ? 1 : 0;
 }

@@ -127,6 +127,26 @@ TEST_F(StepsTest, JudgedStepsPassOnlyOnALeadingOne) {
   }
 }
 
+// The reference check reads the frequency condition: bit 8 set is no signal at the reference
+// input. An analyzer that gives no answer has shown no signal either.
+TEST_F(StepsTest, OnlyAnAnswerWithoutBit8ReportsAnExternalReference) {
+  const struct {
+    const char* name;
+    const char* answer;  // null: no answer at all
+    int present;
+  } cases[] = {
+      {"bit 8 set", "256\n", 0},
+      {"bit 8 clear", "0\n", 1},
+      {"bit 8 among others", "511\n", 0},
+      {"no answer", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    gpib_.Reset();
+    if (c.answer != nullptr) Answer(c.answer);
+    EXPECT_EQ(CheckExternalReference(), c.present) << c.name;
+  }
+}
+
 TEST_F(StepsTest, TheTrackingGeneratorLevelErrorMayDifferBy15dB) {
   const struct {
     const char* answer;
