@@ -69,8 +69,8 @@ void PutNullAuth(XdrWriter& writer) {
 
 // --- XDR
 
-// Room for a call or reply of the usual size (headers and a short message) from the start, so that a
-// record is built without growing its buffer on the way.
+// Room for a call or reply of the usual size (headers and a short message) from the start, so that
+// a record is built without growing its buffer on the way.
 constexpr std::size_t kUsualRecord = 256;
 
 XdrWriter::XdrWriter() {
