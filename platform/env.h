@@ -5,13 +5,13 @@
 // overriding just that method. The default Env talks to the real process.
 #pragma once
 
-#include <poll.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/socket_types.h"
 
 namespace platform {
 
@@ -48,13 +48,15 @@ class Env {
   // The clock of every deadline and time-out of the instrument buses and the simulated bench.
   using SteadyTime = std::chrono::steady_clock::time_point;
   virtual SteadyTime SteadyNow();
-  // poll(2): waits until a descriptor is ready or `timeoutMs` has passed (-1: no limit, 0: look
-  // once). A replaced Env may let its clock run on instead of waiting.
+  // poll(2) (WSAPoll on Windows, sockets only there): waits until a descriptor is ready or
+  // `timeoutMs` has passed (-1: no limit, 0: look once). A replaced Env may let its clock run on
+  // instead of waiting.
   virtual int Poll(pollfd* fds, std::size_t count, int timeoutMs);
-  // Waits until SteadyNow() reaches `until`; false as soon as `cancelFd` (-1: none) is readable.
+  // Waits until SteadyNow() reaches `until`; false as soon as `cancelFd` (kNoSocket, -1 on POSIX:
+  // none) is readable.
   // Unlike Sleep and Poll this never drives a replaced clock: it is how the simulated instruments
   // wait for a moment that the program's own waits bring about.
-  virtual bool WaitUntil(SteadyTime until, int cancelFd);
+  virtual bool WaitUntil(SteadyTime until, SocketHandle cancelFd);
 };
 
 // The Env of the process. Threads may call it concurrently; replacing it is for tests and
@@ -83,7 +85,7 @@ class EnvWrapper : public Env {
   int Poll(pollfd* fds, std::size_t count, int timeoutMs) override {
     return target_.Poll(fds, count, timeoutMs);
   }
-  bool WaitUntil(SteadyTime until, int cancelFd) override {
+  bool WaitUntil(SteadyTime until, SocketHandle cancelFd) override {
     return target_.WaitUntil(until, cancelFd);
   }
 

@@ -1,0 +1,41 @@
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include "platform/env.h"
+
+namespace platform {
+
+bool StartSockets() {
+  // Never cleaned up: sockets stay usable until the process ends.
+  static const bool started = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+// WSAPoll is not interrupted by anything, so one call waits the whole time.
+int Env::Poll(pollfd* fds, std::size_t count, int timeoutMs) {
+  StartSockets();
+  return WSAPoll(fds, static_cast<ULONG>(count), timeoutMs);
+}
+
+bool Env::WaitUntil(SteadyTime until, SocketHandle cancelFd) {
+  if (cancelFd != kNoSocket) StartSockets();
+  pollfd cancel{cancelFd, POLLIN, 0};
+  for (;;) {
+    const SteadyTime now = SteadyNow();
+    if (now >= until) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    const int timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
+    if (cancelFd == kNoSocket) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+    } else if (WSAPoll(&cancel, 1, timeout) > 0) {
+      return false;
+    }
+  }
+}
+
+}  // namespace platform
