@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <io.h>
 #include <stdlib.h>
 #include <windows.h>
 
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "platform/console.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -49,6 +52,18 @@ TEST(Process, OpensAProgramWithOneArgumentAndDoesNotWaitForIt) {
 
 TEST(Process, AMissingProgramIsNotStarted) {
   EXPECT_FALSE(SpawnDetached("C:\\nonexistent\\switch.exe", "R123456"));
+}
+
+// The console piped into a program that has ended: the write fails and this process goes on.
+TEST(Process, AWriteToAPipeWithoutReaderFailsInsteadOfEndingTheProcess) {
+  IgnoreBrokenPipe();
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+  _close(ends[0]);
+  TerminalConsole console(ends[1], -1, /*colours=*/false);
+  EXPECT_EQ(console.Write("PASSED\n"), 0u);
+  EXPECT_EQ(console.Write("still here\n"), 0u);
+  _close(ends[1]);
 }
 
 }  // namespace
