@@ -54,9 +54,10 @@ echo "=== wine prefix ($WINEPREFIX, display $DISPLAY)"
 "$wine" wineboot --init >/dev/null 2>&1 </dev/null
 "$wineserver" -w
 "$wineserver" -p
-# The desktop process, started now with nothing of ours open: the first console window would
-# start it otherwise, and it would keep that test's output pipe open until the end.
-"$wine" explorer.exe /desktop >/dev/null 2>&1 </dev/null &
+# The desktop process (explorer), started now by a first program with nothing of ours open: a
+# test's program would start it otherwise, and it would keep that test's output pipe open until
+# the end. The program returns once the desktop is there.
+"$wine" cmd.exe /c exit >/dev/null 2>&1 </dev/null
 
 echo "=== windows tests (under Wine)"
 log="$dir/ctest.log"
