@@ -52,10 +52,9 @@ class Env {
   // `timeoutMs` has passed (-1: no limit, 0: look once). A replaced Env may let its clock run on
   // instead of waiting.
   virtual int Poll(pollfd* fds, std::size_t count, int timeoutMs);
-  // Waits until SteadyNow() reaches `until`; false as soon as `cancelFd` (kNoSocket, -1 on POSIX:
-  // none) is readable.
-  // Unlike Sleep and Poll this never drives a replaced clock: it is how the simulated instruments
-  // wait for a moment that the program's own waits bring about.
+  // Waits until SteadyNow() reaches `until`; false as soon as `cancelFd` is readable (kNoSocket,
+  // -1 on POSIX: none). Unlike Sleep and Poll this never drives a replaced clock: it is how the
+  // simulated instruments wait for a moment that the program's own waits bring about.
   virtual bool WaitUntil(SteadyTime until, SocketHandle cancelFd);
 };
 

@@ -14,11 +14,9 @@
 #endif
 #include <winsock2.h>
 
-// windows.h names these after their ANSI or wide variants; Env has functions of the same names.
+// windows.h makes this WriteConsoleA or WriteConsoleW: Env::WriteConsole would be renamed in the
+// files that include windows.h and not in the others.
 #undef WriteConsole
-#undef ReadConsole
-#undef GetUserName
-#undef GetCurrentDirectory
 
 namespace platform {
 using SocketHandle = SOCKET;
