@@ -207,12 +207,10 @@ std::string DeviceControl::ReadResponse(std::size_t size, bool stripLineFeeds) {
   std::string buffer(size + 1, '\0');  // one zero beyond what may be read ends every text
   bus::BusRead(handle_, buffer.data(), static_cast<int>(size));
   NoticeStoppedAnswering();
-  if (stripLineFeeds) {
-    for (std::size_t i = 0; i < size; ++i) {
-      if (buffer[i] == '\n') buffer[i] = '\0';
-    }
-  }
-  buffer.resize(buffer.find('\0'));
+  // The text ends at the first zero, or with stripLineFeeds at the first line feed: a line feed
+  // counts as a zero. Searched from the front, so that a short answer costs no look at the rest.
+  buffer.resize(stripLineFeeds ? buffer.find_first_of(std::string_view("\0\n", 2))
+                               : buffer.find('\0'));
   return buffer;
 }
 

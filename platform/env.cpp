@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/env_receive.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -40,6 +41,10 @@ class ProcessEnv final : public Env {
   }
   bool StartProgram(const std::string& path, const std::string& argument) override {
     return SpawnDetached(path, argument);
+  }
+  std::ptrdiff_t Receive(SocketHandle fd, void* buffer, std::size_t size, int timeoutMs,
+                         ReceiveState& state) override {
+    return ReceiveInProcess(*this, fd, buffer, size, timeoutMs, state);
   }
 
  private:

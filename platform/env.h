@@ -19,6 +19,15 @@ namespace platform {
 // bit 2 red, bit 3 intensity. 7 is the normal grey.
 inline constexpr int kAttributeNormal = 7;
 
+// What the process's Env keeps of one socket between its receives (whether it blocks, the
+// receive time-out set on it), so that a receive is one system call once the socket is known. One
+// per socket, kept by its owner and started afresh for a new socket; a replaced Env ignores it.
+struct ReceiveState {
+  SocketHandle fd = kNoSocket;  // the socket this describes; another one starts afresh
+  bool blocking = false;
+  int timeoutMs = -1;  // as set on the socket; -1: no limit, as a new socket has
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -52,6 +61,15 @@ class Env {
   // `timeoutMs` has passed (-1: no limit, 0: look once). A replaced Env may let its clock run on
   // instead of waiting.
   virtual int Poll(pollfd* fds, std::size_t count, int timeoutMs);
+  // recv(2) that waits: until bytes can be read from the socket or `timeoutMs` has passed (-1: no
+  // limit, 0: look once), then takes what is there, at most `size`. More than 0: bytes read; 0: end
+  // of stream; -1 with errno EAGAIN: the time ran out (it may run out a little early: ask again
+  // with what is left), else an error. This one waits in Poll, so that a replaced clock governs
+  // it; the process's own Env waits in recv itself where the socket is blocking, which spares a
+  // system call and the wake-up of poll on every answer (on POSIX; Windows waits in Poll). `state`
+  // is the socket's, kept between calls by its owner.
+  virtual std::ptrdiff_t Receive(SocketHandle fd, void* buffer, std::size_t size, int timeoutMs,
+                                 ReceiveState& state);
   // Waits until SteadyNow() reaches `until`; false as soon as `cancelFd` is readable (kNoSocket,
   // -1 on POSIX: none). Unlike Sleep and Poll this never drives a replaced clock: it is how the
   // simulated instruments wait for a moment that the program's own waits bring about.
@@ -86,6 +104,10 @@ class EnvWrapper : public Env {
   }
   bool WaitUntil(SteadyTime until, SocketHandle cancelFd) override {
     return target_.WaitUntil(until, cancelFd);
+  }
+  std::ptrdiff_t Receive(SocketHandle fd, void* buffer, std::size_t size, int timeoutMs,
+                         ReceiveState& state) override {
+    return target_.Receive(fd, buffer, size, timeoutMs, state);
   }
 
  protected:

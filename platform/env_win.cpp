@@ -22,6 +22,27 @@ int Env::Poll(pollfd* fds, std::size_t count, int timeoutMs) {
   return WSAPoll(fds, static_cast<ULONG>(count), timeoutMs);
 }
 
+std::ptrdiff_t Env::Receive(SocketHandle fd, void* buffer, std::size_t size, int timeoutMs,
+                            ReceiveState& /*state*/) {
+  pollfd ready{fd, POLLIN, 0};
+  const int polled = Poll(&ready, 1, timeoutMs);
+  if (polled < 0) return -1;
+  if (polled == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  // An error or hang-up counts as ready too: recv tells which, without waiting, since the socket
+  // is ready. Its errors are in WSAGetLastError().
+  const int length = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+  return recv(fd, static_cast<char*>(buffer), length, 0);
+}
+
+// Winsock cannot tell whether a socket blocks, so the receive waits in Poll as a replaced Env's.
+std::ptrdiff_t ReceiveInProcess(Env& env, SocketHandle fd, void* buffer, std::size_t size,
+                                int timeoutMs, ReceiveState& state) {
+  return env.Env::Receive(fd, buffer, size, timeoutMs, state);
+}
+
 bool Env::WaitUntil(SteadyTime until, SocketHandle cancelFd) {
   if (cancelFd != kNoSocket) StartSockets();
   pollfd cancel{cancelFd, POLLIN, 0};

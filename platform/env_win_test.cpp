@@ -1,3 +1,5 @@
+#include <errno.h>
+
 #include <chrono>
 
 #include "gtest/gtest.h"
@@ -67,6 +69,21 @@ TEST(Env, PollTellsWhichSocketIsReadable) {
   EXPECT_EQ(env.Poll(sockets, 2, 5000), 1);
   EXPECT_EQ(sockets[0].revents, 0);
   EXPECT_TRUE(sockets[1].revents & POLLIN);
+}
+
+TEST(Env, ReceiveWaitsForBytesAndTellsWhenTheTimeRanOut) {
+  SelfSocket socket;
+  ASSERT_NE(socket.handle(), kNoSocket);
+  Env& env = DefaultEnv();
+  ReceiveState state;
+  char byte = 0;
+  errno = 0;
+  EXPECT_EQ(env.Receive(socket.handle(), &byte, 1, 20, state), -1);
+  EXPECT_EQ(errno, EAGAIN);
+
+  ASSERT_TRUE(socket.Signal());
+  EXPECT_EQ(env.Receive(socket.handle(), &byte, 1, 5000, state), 1);
+  EXPECT_EQ(byte, 'x');
 }
 
 }  // namespace

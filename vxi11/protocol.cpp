@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -68,7 +69,14 @@ void PutNullAuth(XdrWriter& writer) {
 
 // --- XDR
 
-XdrWriter::XdrWriter() : bytes_(kRecordMarkSize, '\0') {}
+// Room for a call or reply of the usual size (headers and a short message) from the start, so that a
+// record is built without growing its buffer on the way.
+constexpr std::size_t kUsualRecord = 256;
+
+XdrWriter::XdrWriter() {
+  bytes_.reserve(kUsualRecord);
+  bytes_.assign(kRecordMarkSize, '\0');
+}
 
 void XdrWriter::operator()(std::uint32_t value) {
   char word[kWordSize];
@@ -308,6 +316,9 @@ Socket ConnectTcp(const sockaddr_in& peer, Deadline deadline, IoResult& result) 
     }
   }
   SetNoDelay(socket.fd());
+  // Blocking from here on, so that a receive can wait in recv itself (the Env's Receive); sends
+  // never block (SendAll).
+  MakeBlocking(socket.fd());
   result = IoResult::kOk;
   return socket;
 }
@@ -335,7 +346,8 @@ Socket AcceptTcp(int listenFd, Deadline deadline, IoResult& result, int cancelFd
   for (;;) {
     result = WaitFor(listenFd, POLLIN, deadline, cancelFd);
     if (result != IoResult::kOk) return {};
-    Socket socket(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    // Blocking, like a connection we make: receives wait in recv; sends never block.
+    Socket socket(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
     if (socket.valid()) {
       SetNoDelay(socket.fd());
       return socket;
@@ -354,15 +366,24 @@ bool LocalAddress(int fd, sockaddr_in& address) {
   return address.sin_family == AF_INET;
 }
 
+bool MakeBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+void ShutdownReading(int fd) { (void)shutdown(fd, SHUT_RD); }
+
 // --- Record marking
 
 void RecordStream::Reset() {
+  receiveState_ = {};
   begin_ = end_ = 0;
   assembled_.clear();
   partial_ = false;
 }
 
-IoResult RecordStream::Fill(int fd, std::size_t wanted, Deadline deadline, int cancelFd) {
+IoResult RecordStream::Fill(int fd, Wait wait, std::size_t wanted, Deadline deadline,
+                            int cancelFd) {
   if (begin_ == end_) begin_ = end_ = 0;
   if (end_ - begin_ >= wanted) return IoResult::kOk;
   const std::size_t room = std::max(wanted, kReceiveBlock);
@@ -374,9 +395,22 @@ IoResult RecordStream::Fill(int fd, std::size_t wanted, Deadline deadline, int c
     if (buffer_.size() < room) buffer_.resize(room);
   }
   while (end_ - begin_ < wanted) {
-    const IoResult ready = WaitFor(fd, POLLIN, deadline, cancelFd);
-    if (ready != IoResult::kOk) return ready;
-    const ssize_t got = recv(fd, buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+    char* const into = buffer_.data() + end_;
+    const std::size_t space = buffer_.size() - end_;
+    std::ptrdiff_t got;
+    if (wait == Wait::kRecv) {
+      got = recv(fd, into, space, 0);
+    } else if (cancelFd < 0) {
+      // The Env's receive: on the process's own clock it waits in recv, on a test's in its Poll.
+      got = platform::GetEnv().Receive(fd, into, space, PollTimeout(deadline), receiveState_);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Now() >= deadline) {
+        return IoResult::kTimeout;
+      }
+    } else {
+      const IoResult ready = WaitFor(fd, POLLIN, deadline, cancelFd);
+      if (ready != IoResult::kOk) return ready;
+      got = recv(fd, into, space, MSG_DONTWAIT);
+    }
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
     } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
@@ -387,18 +421,27 @@ IoResult RecordStream::Fill(int fd, std::size_t wanted, Deadline deadline, int c
 }
 
 IoResult RecordStream::Receive(int fd, Deadline deadline, std::string_view& record, int cancelFd) {
+  return ReceiveRecord(fd, Wait::kPoll, deadline, record, cancelFd);
+}
+
+IoResult RecordStream::Receive(int fd, std::string_view& record) {
+  return ReceiveRecord(fd, Wait::kRecv, kNoDeadline, record, -1);
+}
+
+IoResult RecordStream::ReceiveRecord(int fd, Wait wait, Deadline deadline, std::string_view& record,
+                                     int cancelFd) {
   if (!partial_) assembled_.clear();
   // A peer that sends empty fragments without end must not hold the call past its deadline, nor,
   // where the clock does not run while bytes keep coming, for ever.
   std::size_t emptyFragments = 0;
   for (bool first = true;; first = false) {
     if (!first && Now() >= deadline) return IoResult::kTimeout;
-    IoResult result = Fill(fd, kRecordMarkSize, deadline, cancelFd);
+    IoResult result = Fill(fd, wait, kRecordMarkSize, deadline, cancelFd);
     if (result != IoResult::kOk) return result;
     const std::uint32_t mark = LoadWord(buffer_.data() + begin_);
     const std::size_t length = mark & ~kLastFragment;
     if (assembled_.size() + length > kMaxRecordSize) return IoResult::kMalformed;
-    result = Fill(fd, kRecordMarkSize + length, deadline, cancelFd);
+    result = Fill(fd, wait, kRecordMarkSize + length, deadline, cancelFd);
     if (result != IoResult::kOk) return result;
     const std::string_view fragment(buffer_.data() + begin_ + kRecordMarkSize, length);
     begin_ += kRecordMarkSize + length;

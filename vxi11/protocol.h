@@ -529,16 +529,22 @@ IoResult SendAll(int fd, std::string_view bytes, Deadline deadline, int cancelFd
 
 // The IPv4 address of a host name or dotted address; false when it has none.
 bool ResolveHost(const std::string& host, in_addr& address);
-// A TCP connection with TCP_NODELAY; on failure an invalid socket and the reason in `result`.
+// A TCP connection with TCP_NODELAY, blocking once connected (SendAll and the receives never
+// block for longer than their deadlines); on failure an invalid socket and the reason in `result`.
 Socket ConnectTcp(const sockaddr_in& peer, Deadline deadline, IoResult& result);
 // A listening TCP socket on the address (port 0: one the system chooses).
 Socket ListenTcp(const sockaddr_in& local);
 // A UDP socket bound to the address, non-blocking.
 Socket BindUdp(const sockaddr_in& local);
-// The next connection of a listening socket, with TCP_NODELAY.
+// The next connection of a listening socket, with TCP_NODELAY; blocking, as ConnectTcp's.
 Socket AcceptTcp(int listenFd, Deadline deadline, IoResult& result, int cancelFd = -1);
 // The address and port a socket is bound to (port in host order).
 bool LocalAddress(int fd, sockaddr_in& address);
+// Lets recv wait on the socket itself (sends with SendAll still never block); false on failure.
+bool MakeBlocking(int fd);
+// Ends a wait in recv on the socket from another thread: recv gives end of stream from now on.
+// Sending still works.
+void ShutdownReading(int fd);
 sockaddr_in SocketAddress(in_addr host, std::uint16_t port);
 
 // Reads records from one stream socket. What arrives after a record stays buffered for the next
@@ -549,16 +555,24 @@ class RecordStream {
   // with more than kMaxEmptyFragments empty fragments (the stream is then out of step and should
   // be closed). The deadline is checked before every fragment after the first.
   IoResult Receive(int fd, Deadline deadline, std::string_view& record, int cancelFd = -1);
+  // The same on a blocking socket (MakeBlocking), without a deadline: waits in recv itself, which
+  // spares a poll per record. Another thread ends the wait with ShutdownReading.
+  IoResult Receive(int fd, std::string_view& record);
   void Reset();
 
  private:
-  IoResult Fill(int fd, std::size_t wanted, Deadline deadline, int cancelFd);
+  // How Fill waits for bytes: in poll, bounded by the deadline and the cancel, or in recv.
+  enum class Wait { kPoll, kRecv };
+  IoResult ReceiveRecord(int fd, Wait wait, Deadline deadline, std::string_view& record,
+                         int cancelFd);
+  IoResult Fill(int fd, Wait wait, std::size_t wanted, Deadline deadline, int cancelFd);
 
   std::string buffer_;  // received bytes; [begin_, end_) not used yet
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::string assembled_;  // the fragments so far of a record of several
   bool partial_ = false;   // assembled_ holds the start of a record not yet complete
+  platform::ReceiveState receiveState_;
 };
 
 // The client side of one RPC connection: a call, then records until the reply with its xid.

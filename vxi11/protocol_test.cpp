@@ -1,9 +1,11 @@
 #include "vxi11/protocol.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -399,6 +401,60 @@ TEST_F(RecordStreamTest, SendToAPeerThatDoesNotReadStopsAtTheDeadline) {
   const auto start = Clock::now();
   EXPECT_EQ(SendAll(writer_.fd(), lots, start + 100ms), IoResult::kTimeout);
   EXPECT_LT(Clock::now() - start, 1s);
+}
+
+// One stream waits on its socket with deadlines of every length in turn; a time-out kept on the
+// socket from an earlier wait must neither end a later one late nor end it before its bytes come.
+TEST_F(RecordStreamTest, EachWaitKeepsItsOwnDeadline) {
+  struct Turn {
+    std::chrono::milliseconds wait;
+    std::chrono::milliseconds sendAfter;  // negative: nothing is sent
+  };
+  const Turn turns[] = {
+      {2000ms, 0ms},     // a long wait that its record ends at once
+      {150ms, -1ms},     // then a short one must end at its own deadline
+      {150ms, -1ms},     // and again with the time-out it left
+      {1000ms, 400ms},   // a longer one outlasts the shorter time-out left on the socket
+      {100ms, -1ms},     // and a short one after it is short again
+      {3000ms, 1200ms},  // a wait of its own length
+  };
+  for (const Turn& turn : turns) {
+    std::thread writer;
+    if (turn.sendAfter >= 0ms) {
+      writer = std::thread([this, turn] {
+        std::this_thread::sleep_for(turn.sendAfter);
+        Write(Fragment("late", true));
+      });
+    }
+    const auto start = Clock::now();
+    const IoResult result = Receive(turn.wait);
+    const auto elapsed = Clock::now() - start;
+    if (writer.joinable()) writer.join();
+    if (turn.sendAfter >= 0ms) {
+      EXPECT_EQ(result, IoResult::kOk) << turn.wait.count();
+      EXPECT_EQ(record_, "late");
+      EXPECT_GE(elapsed, turn.sendAfter) << turn.wait.count();
+    } else {
+      EXPECT_EQ(result, IoResult::kTimeout) << turn.wait.count();
+      EXPECT_GE(elapsed, turn.wait) << turn.wait.count();
+      EXPECT_LT(elapsed, turn.wait + 250ms) << turn.wait.count();
+    }
+  }
+}
+
+// On a socket that does not block, the wait is a poll, not a loop of receives that come back
+// empty at once.
+TEST_F(RecordStreamTest, ANonBlockingSocketWaitsWithoutSpinning) {
+  ASSERT_EQ(fcntl(reader_.fd(), F_SETFL, fcntl(reader_.fd(), F_GETFL) | O_NONBLOCK), 0);
+  const std::clock_t cpuBefore = std::clock();
+  const auto start = Clock::now();
+  EXPECT_EQ(Receive(300ms), IoResult::kTimeout);
+  EXPECT_GE(Clock::now() - start, 300ms);
+  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+  EXPECT_LT(cpuMs, 100.0) << "the wait took the processor";
+  Write(Fragment("there", true));
+  ASSERT_EQ(Receive(), IoResult::kOk);
+  EXPECT_EQ(record_, "there");
 }
 
 // A peer that sends without pause what a call must skip, empty fragments or replies to other

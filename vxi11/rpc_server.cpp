@@ -58,9 +58,15 @@ bool RpcServer::Bind(const in_addr& address, std::uint16_t port, Transports tran
 }
 
 void RpcServer::SignalStop() {
+  stopRequested_ = true;
   if (stopSignal_.valid()) {
     const std::uint64_t one = 1;
     (void)write(stopSignal_.fd(), &one, sizeof one);
+  }
+  // The connections wait in recv rather than in poll on the signal: wake them.
+  std::lock_guard lock(workersMutex_);
+  for (const Worker& worker : workers_) {
+    if (worker.fd >= 0) vxi11::ShutdownReading(worker.fd);
   }
 }
 
@@ -72,19 +78,19 @@ void RpcServer::Halt() {
   acceptEnded_.wait(lock, [this] { return !accepting_; });
 }
 
-bool RpcServer::stopping() const {
-  if (!stopSignal_.valid()) return false;
-  pollfd signal{stopSignal_.fd(), POLLIN, 0};
-  return poll(&signal, 1, 0) > 0;
-}
+bool RpcServer::stopping() const { return stopRequested_; }
 
 void RpcServer::Stop() {
   SignalStop();
   if (acceptThread_.joinable()) acceptThread_.join();
   if (datagramThread_.joinable()) datagramThread_.join();
-  std::lock_guard lock(workersMutex_);
-  for (Worker& worker : workers_) worker.thread.join();
-  workers_.clear();
+  // Joined outside the lock, which a connection's thread takes as it ends.
+  std::list<Worker> workers;
+  {
+    std::lock_guard lock(workersMutex_);
+    workers.splice(workers.end(), workers_);
+  }
+  for (Worker& worker : workers) worker.thread.join();
   listener_.Close();
 }
 
@@ -104,11 +110,14 @@ void RpcServer::AcceptConnections() {
         vxi11::AcceptTcp(listener_.fd(), vxi11::kNoDeadline, result, stopSignal_.fd());
     if (!connection.valid()) break;  // stopping
     JoinFinishedWorkers();
+    // Checked under the workers' lock: a stop that begins after this sees the new worker.
     std::lock_guard lock(workersMutex_);
+    if (stopping()) break;
     Worker& worker = workers_.emplace_back();
+    worker.fd = connection.fd();
     worker.thread = std::thread(
         [this, id = nextConnection_++, &worker, socket = std::move(connection)]() mutable {
-          ServeConnection(id, std::move(socket));
+          ServeConnection(id, std::move(socket), worker);
           worker.finished = true;
         });
   }
@@ -118,14 +127,13 @@ void RpcServer::AcceptConnections() {
   acceptEnded_.notify_all();
 }
 
-void RpcServer::ServeConnection(ConnectionId id, vxi11::Socket socket) {
+void RpcServer::ServeConnection(ConnectionId id, vxi11::Socket socket, Worker& worker) {
   vxi11::RecordStream stream;
   for (;;) {
+    // A call waits in recv itself (two system calls per call, not three); Stop() wakes it by
+    // shutting the reading down, and calls that were already on their way are not served.
     std::string_view record;
-    if (stream.Receive(socket.fd(), vxi11::kNoDeadline, record, stopSignal_.fd()) !=
-        vxi11::IoResult::kOk) {
-      break;
-    }
+    if (stream.Receive(socket.fd(), record) != vxi11::IoResult::kOk || stopping()) break;
     vxi11::XdrReader reader(record);
     vxi11::CallHeader call;
     if (!vxi11::GetCall(reader, call)) break;  // not an RPC call: nothing sensible to answer
@@ -136,6 +144,10 @@ void RpcServer::ServeConnection(ConnectionId id, vxi11::Socket socket) {
       break;
     }
     if (answer.action == RpcAnswer::Action::kSend && !SendAnswer(socket.fd(), answer)) break;
+  }
+  {
+    std::lock_guard lock(workersMutex_);
+    worker.fd = -1;
   }
   socket.Close();
   handler_.Closed(id);

@@ -101,10 +101,13 @@ class RpcServer {
   struct Worker {
     std::thread thread;
     std::atomic<bool> finished{false};
+    // The connection while its thread serves it; SignalStop shuts its reading down (under
+    // workersMutex_).
+    int fd = -1;
   };
 
   void AcceptConnections();
-  void ServeConnection(ConnectionId id, vxi11::Socket socket);
+  void ServeConnection(ConnectionId id, vxi11::Socket socket, Worker& worker);
   void ServeDatagrams();
   bool Bind(const in_addr& address, std::uint16_t port, Transports transports);
   bool SendAnswer(int fd, const RpcAnswer& answer) const;
@@ -114,7 +117,8 @@ class RpcServer {
 
   Handler& handler_;
   vxi11::Socket listener_;
-  vxi11::Socket stopSignal_;  // an eventfd, readable once Stop() begins
+  vxi11::Socket stopSignal_;                // an eventfd, readable once Stop() begins
+  std::atomic<bool> stopRequested_{false};  // the same, for a look without a system call
   std::uint16_t port_ = 0;
   std::thread acceptThread_;
   vxi11::Socket datagrams_;  // the UDP socket, when asked for

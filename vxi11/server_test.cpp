@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vxi11/portmapper.h"
@@ -221,6 +223,44 @@ TEST_F(Vxi11ServerTest, StopEndsOpenConnectionsPromptly) {
   EXPECT_LT(Clock::now() - start, 1s);
   CreateLinkResp response;
   EXPECT_EQ(Call(kCreateLink, CreateLinkParms{1, false, 0, "inst0"}, response), IoResult::kClosed);
+}
+
+// Connections wait for calls in recv; Stop wakes each, whatever it is in the middle of: idle, half
+// a call received, or a client that sends calls without pause and never reads the answers.
+TEST_F(Vxi11ServerTest, StopEndsBusyAndHalfReceivedConnectionsToo) {
+  Start();
+  CreateLink();
+  in_addr loopback{};
+  ASSERT_TRUE(ResolveHost("127.0.0.1", loopback));
+  const auto connect = [&] {
+    IoResult result;
+    Socket socket = ConnectTcp(SocketAddress(loopback, server_->port()), Clock::now() + 2s, result);
+    EXPECT_EQ(result, IoResult::kOk);
+    return socket;
+  };
+  const std::string call =
+      CallRecord(CallHeader{7, kCoreProgram, kVxi11Version, kNullProcedure}, Empty{});
+  Socket halfCall = connect();
+  ASSERT_EQ(
+      SendAll(halfCall.fd(), std::string_view(call).substr(0, call.size() / 2), Clock::now() + 2s),
+      IoResult::kOk);
+  Socket flooding = connect();
+  std::atomic<bool> sending{true};
+  std::thread flood([&] {
+    while (SendAll(flooding.fd(), call, Clock::now() + 3s) == IoResult::kOk) {
+    }
+    sending = false;
+  });
+  std::this_thread::sleep_for(100ms);  // the flood is under way
+  ASSERT_TRUE(sending);
+
+  const auto start = Clock::now();
+  server_->Stop();
+  EXPECT_LT(Clock::now() - start, 1s);
+  flood.join();
+  // Both ends are closed: the half call is answered by the end of the stream.
+  char byte;
+  EXPECT_EQ(recv(halfCall.fd(), &byte, 1, 0), 0);
 }
 
 TEST(PortmapperTest, AnswersTheRegisteredTcpPortAndZeroOtherwise) {
