@@ -11,10 +11,13 @@
 #include "output/status.h"
 #include "platform/process_state.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/text_file.h"
 #include "tests/support/work_folder.h"
 
 namespace output {
 namespace {
+
+using testing_support::AsTextFile;
 
 using Piece = testing_support::RecordingEnv::Piece;
 
@@ -46,19 +49,21 @@ TEST_F(ConsoleOutputTest, WithTranscriptBothGetTheTextUnchanged) {
   EXPECT_EQ(PrintMessage("diag:serv:sfun? '2.0.5.0' -> 1 %s 100%\n", ConsoleColor::Normal), 1);
   EXPECT_EQ(PrintMessage("\t\t\t\t\t\t\tFAILED\n", ConsoleColor::Error), 1);
   // Flushed at once: the file holds every line before the transcript is closed.
-  EXPECT_EQ(Transcript(), "diag:serv:sfun? '2.0.5.0' -> 1 %s 100%\n\t\t\t\t\t\t\tFAILED\n");
-  EXPECT_EQ(env_.Text(), Transcript());
+  EXPECT_EQ(Transcript(),
+            AsTextFile("diag:serv:sfun? '2.0.5.0' -> 1 %s 100%\n\t\t\t\t\t\t\tFAILED\n"));
+  EXPECT_EQ(AsTextFile(env_.Text()), Transcript());
 
   CloseTranscript();
   EXPECT_EQ(PrintMessage("after closing\n", ConsoleColor::Normal), 0);
-  EXPECT_EQ(Transcript(), "diag:serv:sfun? '2.0.5.0' -> 1 %s 100%\n\t\t\t\t\t\t\tFAILED\n");
+  EXPECT_EQ(Transcript(),
+            AsTextFile("diag:serv:sfun? '2.0.5.0' -> 1 %s 100%\n\t\t\t\t\t\t\tFAILED\n"));
 }
 
 TEST_F(ConsoleOutputTest, AConsoleThatTakesLessGivesZeroEvenWithTranscript) {
   ASSERT_TRUE(OpenTranscript(base_, "log"));
   env_.consoleCapacity = 3;
   EXPECT_EQ(PrintMessage("PASSED\n", ConsoleColor::Success), 0);
-  EXPECT_EQ(Transcript(), "PASSED\n");
+  EXPECT_EQ(Transcript(), AsTextFile("PASSED\n"));
 }
 
 TEST_F(ConsoleOutputTest, OpeningCreatesTheTranscriptAnew) {
@@ -66,7 +71,7 @@ TEST_F(ConsoleOutputTest, OpeningCreatesTheTranscriptAnew) {
   PrintMessage("first run\n", ConsoleColor::Normal);
   ASSERT_TRUE(OpenTranscript(base_, "log"));
   PrintMessage("second run\n", ConsoleColor::Normal);
-  EXPECT_EQ(Transcript(), "second run\n");
+  EXPECT_EQ(Transcript(), AsTextFile("second run\n"));
 }
 
 TEST_F(ConsoleOutputTest, ATranscriptThatCannotBeCreatedLeavesTheConsoleWorking) {

@@ -10,10 +10,13 @@
 #include "gtest/gtest.h"
 #include "platform/process_state.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/text_file.h"
 #include "tests/support/work_folder.h"
 
 namespace output {
 namespace {
+
+using testing_support::AsTextFile;
 
 class ResultReportTest : public ::testing::Test {
  protected:
@@ -36,7 +39,7 @@ TEST_F(ResultReportTest, WritesBeforeOpeningAndAfterClosingDoNothing) {
   EXPECT_TRUE(WriteResultReport("START_TIME\n"));
   CloseResultReport();
   EXPECT_FALSE(WriteResultReport("after closing\n"));
-  EXPECT_EQ(FileText(base_ + ".rep"), "START_TIME\n");
+  EXPECT_EQ(FileText(base_ + ".rep"), AsTextFile("START_TIME\n"));
 }
 
 TEST_F(ResultReportTest, TheFileHoldsExactlyTheTextsWrittenAndIsFlushedAtOnce) {
@@ -45,7 +48,8 @@ TEST_F(ResultReportTest, TheFileHoldsExactlyTheTextsWrittenAndIsFlushedAtOnce) {
   EXPECT_TRUE(WriteResultReport("Analyzer:  Kalvenhoff,DXQ-3N,100%s/%d,2.40\n"));
   EXPECT_TRUE(WriteResultReport("#----|"));
   EXPECT_TRUE(WriteResultReport(""));
-  EXPECT_EQ(FileText(base_ + ".rep"), "Analyzer:  Kalvenhoff,DXQ-3N,100%s/%d,2.40\n#----|");
+  EXPECT_EQ(FileText(base_ + ".rep"),
+            AsTextFile("Analyzer:  Kalvenhoff,DXQ-3N,100%s/%d,2.40\n#----|"));
 }
 
 TEST_F(ResultReportTest, ReportAndTranscriptAreSeparateFiles) {
@@ -55,8 +59,8 @@ TEST_F(ResultReportTest, ReportAndTranscriptAreSeparateFiles) {
   WriteTranscript("transcript\n");
   CloseTranscript();
   EXPECT_TRUE(WriteResultReport("still open\n"));
-  EXPECT_EQ(FileText(base_ + ".rep"), "report\nstill open\n");
-  EXPECT_EQ(FileText(base_ + ".log"), "transcript\n");
+  EXPECT_EQ(FileText(base_ + ".rep"), AsTextFile("report\nstill open\n"));
+  EXPECT_EQ(FileText(base_ + ".log"), AsTextFile("transcript\n"));
 }
 
 TEST_F(ResultReportTest, OpeningAgainTruncatesTheReport) {
@@ -64,7 +68,7 @@ TEST_F(ResultReportTest, OpeningAgainTruncatesTheReport) {
   WriteResultReport("first run\n");
   ASSERT_TRUE(OpenResultReport(base_, "rep"));
   WriteResultReport("second run\n");
-  EXPECT_EQ(FileText(base_ + ".rep"), "second run\n");
+  EXPECT_EQ(FileText(base_ + ".rep"), AsTextFile("second run\n"));
 }
 
 TEST_F(ResultReportTest, AReportThatCannotBeCreatedDropsEveryWrite) {

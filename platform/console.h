@@ -13,12 +13,17 @@ namespace platform {
 // (7) is the terminal's own default colours, so that light and dark terminals both read well.
 std::string AnsiSequence(int attribute);
 
+// Whether the descriptor is a terminal (on Windows: a console window).
+bool IsTerminal(int fileDescriptor);
+
 // Whether text on this descriptor gets colours: only on a terminal, and never when NO_COLOR is set
 // to a non-empty text.
 bool ColoursWanted(int fileDescriptor);
 
-// A console over two file descriptors. Colours are escape sequences, sent only when `colours` is
-// set and only when the attribute changes.
+// A console over two file descriptors (the C library's, on Windows too). Colours are escape
+// sequences, sent only when `colours` is set and only when the attribute changes; a Windows
+// console that does not take escape sequences gets the same colours through the console's
+// attribute calls instead. Text is written as it is: no line end is translated.
 class TerminalConsole {
  public:
   TerminalConsole(int outputFd, int inputFd, bool colours);
@@ -39,6 +44,9 @@ class TerminalConsole {
   bool colours_;
   int attribute_ = kAttributeNormal;
   bool statusShown_ = false;
+  // Windows: the output is a console without escape sequence processing, so WriteAll carries out
+  // the console's own sequences (colour, clear to the end of the line) by the console calls.
+  bool consoleCalls_ = false;
 };
 
 // "Press any key to continue . . . ", then one key or byte; end of input continues.

@@ -7,8 +7,12 @@
 namespace platform {
 namespace {
 
-// The C maths library is on every system the program runs on.
+// The C maths library is on every system the program runs on (on Windows, in the C runtime).
+#if defined(_WIN32)
+constexpr const char* kMathLibrary = "msvcrt.dll";
+#else
 constexpr const char* kMathLibrary = "libm.so.6";
+#endif
 
 TEST(DynamicLibrary, FindsAnExportedFunctionAndCallsIt) {
   DynamicLibrary library;

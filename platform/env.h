@@ -5,13 +5,13 @@
 // overriding just that method. The default Env talks to the real process.
 #pragma once
 
-#include <poll.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/socket_types.h"
 
 namespace platform {
 
@@ -23,7 +23,7 @@ inline constexpr int kAttributeNormal = 7;
 // receive time-out set on it), so that a receive is one system call once the socket is known. One
 // per socket, kept by its owner and started afresh for a new socket; a replaced Env ignores it.
 struct ReceiveState {
-  int fd = -1;  // the socket this describes; another one starts afresh
+  SocketHandle fd = kNoSocket;  // the socket this describes; another one starts afresh
   bool blocking = false;
   int timeoutMs = -1;  // as set on the socket; -1: no limit, as a new socket has
 };
@@ -57,22 +57,23 @@ class Env {
   // The clock of every deadline and time-out of the instrument buses and the simulated bench.
   using SteadyTime = std::chrono::steady_clock::time_point;
   virtual SteadyTime SteadyNow();
-  // poll(2): waits until a descriptor is ready or `timeoutMs` has passed (-1: no limit, 0: look
-  // once). A replaced Env may let its clock run on instead of waiting.
+  // poll(2) (WSAPoll on Windows, sockets only there): waits until a descriptor is ready or
+  // `timeoutMs` has passed (-1: no limit, 0: look once). A replaced Env may let its clock run on
+  // instead of waiting.
   virtual int Poll(pollfd* fds, std::size_t count, int timeoutMs);
   // recv(2) that waits: until bytes can be read from the socket or `timeoutMs` has passed (-1: no
   // limit, 0: look once), then takes what is there, at most `size`. More than 0: bytes read; 0: end
   // of stream; -1 with errno EAGAIN: the time ran out (it may run out a little early: ask again
   // with what is left), else an error. This one waits in Poll, so that a replaced clock governs
   // it; the process's own Env waits in recv itself where the socket is blocking, which spares a
-  // system call and the wake-up of poll on every answer. `state` is the socket's, kept between
-  // calls by its owner.
-  virtual std::ptrdiff_t Receive(int fd, void* buffer, std::size_t size, int timeoutMs,
+  // system call and the wake-up of poll on every answer (on POSIX; Windows waits in Poll). `state`
+  // is the socket's, kept between calls by its owner.
+  virtual std::ptrdiff_t Receive(SocketHandle fd, void* buffer, std::size_t size, int timeoutMs,
                                  ReceiveState& state);
-  // Waits until SteadyNow() reaches `until`; false as soon as `cancelFd` (-1: none) is readable.
-  // Unlike Sleep and Poll this never drives a replaced clock: it is how the simulated instruments
-  // wait for a moment that the program's own waits bring about.
-  virtual bool WaitUntil(SteadyTime until, int cancelFd);
+  // Waits until SteadyNow() reaches `until`; false as soon as `cancelFd` is readable (kNoSocket,
+  // -1 on POSIX: none). Unlike Sleep and Poll this never drives a replaced clock: it is how the
+  // simulated instruments wait for a moment that the program's own waits bring about.
+  virtual bool WaitUntil(SteadyTime until, SocketHandle cancelFd);
 };
 
 // The Env of the process. Threads may call it concurrently; replacing it is for tests and
@@ -101,10 +102,10 @@ class EnvWrapper : public Env {
   int Poll(pollfd* fds, std::size_t count, int timeoutMs) override {
     return target_.Poll(fds, count, timeoutMs);
   }
-  bool WaitUntil(SteadyTime until, int cancelFd) override {
+  bool WaitUntil(SteadyTime until, SocketHandle cancelFd) override {
     return target_.WaitUntil(until, cancelFd);
   }
-  std::ptrdiff_t Receive(int fd, void* buffer, std::size_t size, int timeoutMs,
+  std::ptrdiff_t Receive(SocketHandle fd, void* buffer, std::size_t size, int timeoutMs,
                          ReceiveState& state) override {
     return target_.Receive(fd, buffer, size, timeoutMs, state);
   }

@@ -1,44 +1,24 @@
 #include "platform/number_text.h"
 
-#include <locale.h>
-
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/c_numbers.h"
+
 namespace platform {
-namespace {
-
-locale_t CLocale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return locale;
-}
-
-// Switches the calling thread to the C locale for the lifetime of the object.
-class CLocaleScope {
- public:
-  CLocaleScope() : previous_(uselocale(CLocale())) {}
-  ~CLocaleScope() { uselocale(previous_); }
-  CLocaleScope(const CLocaleScope&) = delete;
-  CLocaleScope& operator=(const CLocaleScope&) = delete;
-
- private:
-  locale_t previous_;
-};
-
-}  // namespace
 
 double TextToDouble(const char* text) {
   if (text == nullptr) return 0.0;
-  return strtod_l(text, nullptr, CLocale());
+  return c_numbers::ToDouble(text, nullptr);
 }
 
 double TextToDouble(const char* text, const char** end) {
   *end = text;
   if (text == nullptr) return 0.0;
   char* stop = nullptr;
-  const double value = strtod_l(text, &stop, CLocale());
+  const double value = c_numbers::ToDouble(text, &stop);
   *end = stop;
   return value;
 }
@@ -52,7 +32,7 @@ int TextToInt(const char* text) {
 }
 
 std::string FormatText(const char* format, ...) {
-  CLocaleScope cLocale;
+  c_numbers::FormatScope cNumbers;
   va_list args;
   va_start(args, format);
   va_list sizing;

@@ -14,7 +14,12 @@ double TextToDouble(const char* text, const char** end);
 // The same for an integer (atoi); values beyond the int range are clamped instead of undefined.
 int TextToInt(const char* text);
 
-// printf-style formatting into a string, with the full stop as decimal point.
+// printf-style formatting into a string, with the full stop as decimal point. (mingw's own printf
+// on Windows, which knows %zu and %lld as the C library on Linux does.)
+#if defined(__MINGW32__)
+std::string FormatText(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 
 }  // namespace platform

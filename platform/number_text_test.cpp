@@ -2,6 +2,8 @@
 
 #include <locale.h>
 
+#include <cstdio>
+
 #include "gtest/gtest.h"
 
 namespace platform {
@@ -28,20 +30,53 @@ void ExpectCNumbers() {
 
 TEST(NumberText, ReadsAndWritesNumbersAsTheCLibraryDoes) { ExpectCNumbers(); }
 
+// The calling thread in a German locale (a decimal comma) while the object lives.
+class GermanLocale {
+ public:
+#if defined(_WIN32)
+  GermanLocale() : previousMode_(_configthreadlocale(_ENABLE_PER_THREAD_LOCALE)) {
+    ok_ = setlocale(LC_ALL, "German_Germany.1252") != nullptr;
+  }
+  ~GermanLocale() {
+    setlocale(LC_ALL, "C");
+    _configthreadlocale(previousMode_);
+  }
+#else
+  GermanLocale() : german_(newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0))) {
+    ok_ = german_ != static_cast<locale_t>(0);
+    if (ok_) previous_ = uselocale(german_);
+  }
+  ~GermanLocale() {
+    if (!ok_) return;
+    uselocale(previous_);
+    freelocale(german_);
+  }
+#endif
+  GermanLocale(const GermanLocale&) = delete;
+  GermanLocale& operator=(const GermanLocale&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+#if defined(_WIN32)
+  int previousMode_;
+#else
+  locale_t german_;
+  locale_t previous_ = static_cast<locale_t>(0);
+#endif
+};
+
 // A GUI toolkit switches the process to the user's locale; numbers on the bus and in files must
 // keep the full stop.
 TEST(NumberText, IgnoresADecimalCommaLocale) {
-  const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
-  if (german == static_cast<locale_t>(0)) {
-    GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/test.sh generates it)";
+  GermanLocale german;
+  if (!german.ok()) {
+    GTEST_SKIP() << "no German locale here (scripts/test.sh generates de_DE.UTF-8)";
   }
-  const locale_t previous = uselocale(german);
   char check[16];
   snprintf(check, sizeof check, "%.1f", 0.5);
   EXPECT_STREQ(check, "0,5") << "the test locale must use a decimal comma";
   ExpectCNumbers();
-  uselocale(previous);
-  freelocale(german);
 }
 
 TEST(NumberText, TellsWhereTheNumberEnds) {

@@ -64,7 +64,7 @@ int RecordingEnv::Poll(pollfd* fds, std::size_t count, int timeoutMs) {
   }
 }
 
-bool RecordingEnv::WaitUntil(SteadyTime until, int cancelFd) {
+bool RecordingEnv::WaitUntil(SteadyTime until, platform::SocketHandle cancelFd) {
   const std::int64_t target = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::ceil<std::chrono::milliseconds>(until - SteadyNow()))
                                   .count() +
@@ -75,9 +75,9 @@ bool RecordingEnv::WaitUntil(SteadyTime until, int cancelFd) {
   while (clockMs_ < target) {
     // Short real naps, so that a cancel is seen while the clock stands still.
     alarmRang_.wait_for(lock, std::chrono::milliseconds(5));
-    if (cancelFd >= 0) {
+    if (cancelFd != platform::kNoSocket) {
       pollfd cancel{cancelFd, POLLIN, 0};
-      if (poll(&cancel, 1, 0) > 0) {
+      if (platform::Env::Poll(&cancel, 1, 0) > 0) {
         rang = false;
         break;
       }

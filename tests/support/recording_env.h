@@ -38,7 +38,7 @@ class RecordingEnv : public platform::Env {
   bool StartProgram(const std::string& path, const std::string& argument) override;
   SteadyTime SteadyNow() override;
   int Poll(pollfd* fds, std::size_t count, int timeoutMs) override;
-  bool WaitUntil(SteadyTime until, int cancelFd) override;
+  bool WaitUntil(SteadyTime until, platform::SocketHandle cancelFd) override;
   void WriteStatusLine(std::string_view text) override { statusLines.emplace_back(text); }
 
   // Every status line shown, in order (they never reach `pieces`).

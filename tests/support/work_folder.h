@@ -3,10 +3,8 @@
 // files land in the working folder), and the previous one is back afterwards.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -17,8 +15,14 @@ class WorkFolder {
   enum class Enter { kNo, kYes };
 
   explicit WorkFolder(Enter enter = Enter::kNo) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dxq_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    // A new folder of a random name; one that exists already is somebody else's.
+    std::random_device random;
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    for (int attempt = 0; attempt < 100 && path_.empty() && !error; ++attempt) {
+      const std::filesystem::path candidate = temporary / ("dxq_test_" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+    }
     if (enter == Enter::kYes && !path_.empty()) {
       previous_ = std::filesystem::current_path();
       std::filesystem::current_path(path_);

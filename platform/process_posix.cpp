@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +7,8 @@
 #include <climits>
 #include <thread>
 #include <vector>
+
+#include "platform/process.h"
 
 extern char** environ;
 

@@ -1,11 +1,11 @@
-#include "platform/host.h"
-
 #include <pwd.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/host.h"
 
 namespace platform {
 namespace {
