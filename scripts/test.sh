@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test, then builds and runs the same suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any failure; the last line
-# is CTest's summary.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows build's tests under Wine.
+# Exits non-zero on any failure; the last lines are the suites' summaries.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
@@ -43,6 +43,13 @@ run_suite plain build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   run_suite sanitizers build/sanitize -DCMAKE_BUILD_TYPE=Debug -DDXQ_SANITIZE=ON
+
+# The Windows build (mingw-w64) of what is ported, and its tests under Wine.
+echo "=== windows (scripts/test-windows.sh)"
+mkdir -p build
+scripts/test-windows.sh 2>&1 | tee build/windows.log
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+summaries+=("$(tail -n 1 build/windows.log)")
 
 # The programs alone (scripts/demo.sh's build) must still configure without the tests.
 echo "=== programs only (configure)"
