@@ -1,12 +1,16 @@
 #include "platform/env.h"
 
+#include <errno.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <mutex>
 #include <thread>
 
 #include "platform/console.h"
-#include "platform/env_receive.h"
+#include "platform/env_system.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -57,6 +61,34 @@ std::atomic<Env*> replacement{nullptr};
 }  // namespace
 
 Env::SteadyTime Env::SteadyNow() { return std::chrono::steady_clock::now(); }
+
+std::ptrdiff_t Env::Receive(SocketHandle fd, void* buffer, std::size_t size, int timeoutMs,
+                            ReceiveState& /*state*/) {
+  pollfd ready{fd, POLLIN, 0};
+  const int polled = Poll(&ready, 1, timeoutMs);
+  if (polled < 0) return -1;
+  if (polled == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  // An error or hang-up counts as ready too: recv tells which.
+  return ReceiveReady(fd, buffer, size);
+}
+
+bool Env::WaitUntil(SteadyTime until, SocketHandle cancelFd) {
+  pollfd cancel{cancelFd, POLLIN, 0};
+  for (;;) {
+    const SteadyTime now = SteadyNow();
+    if (now >= until) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    const int timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
+    if (cancelFd == kNoSocket) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+    } else if (PollOnce(&cancel, 1, timeout) > 0) {
+      return false;
+    }
+  }
+}
 
 Env& DefaultEnv() {
   static ProcessEnv env;

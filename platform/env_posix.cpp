@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <thread>
 
 #include "platform/env.h"
-#include "platform/env_receive.h"
+#include "platform/env_system.h"
 
 namespace platform {
 namespace {
@@ -40,17 +39,12 @@ int Env::Poll(pollfd* fds, std::size_t count, int timeoutMs) {
   }
 }
 
-std::ptrdiff_t Env::Receive(int fd, void* buffer, std::size_t size, int timeoutMs,
-                            ReceiveState& /*state*/) {
-  pollfd ready{fd, POLLIN, 0};
-  const int polled = Poll(&ready, 1, timeoutMs);
-  if (polled < 0) return -1;
-  if (polled == 0) {
-    errno = EAGAIN;
-    return -1;
-  }
-  // An error or hang-up counts as ready too: recv tells which.
+std::ptrdiff_t ReceiveReady(int fd, void* buffer, std::size_t size) {
   return recv(fd, buffer, size, MSG_DONTWAIT);
+}
+
+int PollOnce(pollfd* fds, std::size_t count, int timeoutMs) {
+  return poll(fds, static_cast<nfds_t>(count), timeoutMs);
 }
 
 std::ptrdiff_t ReceiveInProcess(Env& env, int fd, void* buffer, std::size_t size, int timeoutMs,
@@ -75,21 +69,6 @@ std::ptrdiff_t ReceiveInProcess(Env& env, int fd, void* buffer, std::size_t size
     state.timeoutMs = timeoutMs;
   }
   return recv(fd, buffer, size, 0);
-}
-
-bool Env::WaitUntil(SteadyTime until, int cancelFd) {
-  pollfd cancel{cancelFd, POLLIN, 0};
-  for (;;) {
-    const SteadyTime now = SteadyNow();
-    if (now >= until) return true;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    const int timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
-    if (cancelFd < 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
-    } else if (poll(&cancel, 1, timeout) > 0) {
-      return false;
-    }
-  }
 }
 
 }  // namespace platform
