@@ -38,13 +38,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kTarget = 1.3;
 
-// One round trip of a typical query on loopback.
+// One round trip of a typical query on loopback: the median of batches, so that one stall of the
+// machine during the floor's measurement does not make a run look cheap.
 double RoundTripMicroseconds() {
   bench::PlainTcpEcho echo("*ESE 60;*SRE 48;diag:serv:sfun? '3.0.4.22006.21'\n", "+1.234\n");
-  constexpr int kQueries = 1000;
-  const auto start = Clock::now();
-  for (int i = 0; i < kQueries; ++i) echo.Query();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kQueries;
+  constexpr int kBatches = 5;
+  constexpr int kQueries = 200;
+  std::vector<double> batches;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kQueries; ++i) echo.Query();
+    batches.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                      kQueries);
+  }
+  return bench::Median(batches);
 }
 
 // Every call one instrument's server has served, and the service requests it has sent.
