@@ -1,8 +1,9 @@
 // What a complete acquisition costs: a DXQ-3N run over its whole span, in process, against the
 // simulated bench on loopback, with the sequence's fixed waits skipped. The floor is the number of
 // calls the instruments served (and the service requests they sent on their interrupt channels)
-// times one plain loopback round trip, measured right before each run; the ratio says what the
-// program adds. A warm-up run, then five; each is printed, then the median and the spread.
+// times one plain loopback round trip, measured right before and after each run (the lower counts);
+// the ratio says what the program adds. A warm-up run, then five; each is printed, then the median
+// and the spread.
 //
 // Run by hand from a Release build with the tests (see bench/bus_bench.cpp), on one core:
 // taskset -c 0 build/bench/bench/acquisition_bench [RUNS] (a wake-up of an idle core costs a
@@ -39,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kTarget = 1.3;
 
 // One round trip of a typical query on loopback: the median of batches, so that one stall of the
-// machine during the floor's measurement does not make a run look cheap.
+// machine during the measurement does not make a run look cheap.
 double RoundTripMicroseconds() {
   bench::PlainTcpEcho echo("*ESE 60;*SRE 48;diag:serv:sfun? '3.0.4.22006.21'\n", "+1.234\n");
   constexpr int kBatches = 5;
@@ -75,8 +76,11 @@ bool MeasureRun(RunFigures& figures) {
     std::fprintf(stderr, "cannot start the simulated bench: %s\n", run.error().c_str());
     return false;
   }
-  figures.roundTripUs = RoundTripMicroseconds();
+  const double before = RoundTripMicroseconds();
   figures.wallMs = run.Acquire();
+  // The lower of the round trips measured right before and right after the run: a machine that is
+  // slow for a moment while one of them is measured must not make the run look cheap.
+  figures.roundTripUs = std::min(before, RoundTripMicroseconds());
   figures.calls =
       Calls(run.simulated().analyzerServer()) + Calls(run.simulated().generatorServer());
   if (run.Points() == 0) {
