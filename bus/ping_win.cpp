@@ -1,9 +1,10 @@
 // The reachability probe through the system's ICMP helper: it builds the echo request, matches
 // the reply to it and times it, and needs no privilege.
+// The helper's headers need the Winsock and IP types before them.
+// clang-format off
 #include <ws2tcpip.h>
-// clang-format off: the helper's headers need the Winsock and IP types before them.
-#include <icmpapi.h>
 #include <iphlpapi.h>
+#include <icmpapi.h>
 // clang-format on
 
 #include <algorithm>
