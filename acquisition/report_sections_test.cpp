@@ -436,9 +436,10 @@ TEST_F(ReportSectionsTest, TheWritersAppendTheirTextToTheReport) {
   std::ifstream file(folder / "wqt_100005_003.rep", std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
-  EXPECT_EQ(text.str(), HeaderBlockText(CurrentReportHeader()) + DeviceSettingsText() +
+  EXPECT_EQ(text.str(), testing_support::AsTextFile(
+                            HeaderBlockText(CurrentReportHeader()) + DeviceSettingsText() +
                             CorrectionTableHeaderText(true) +
-                            CalibrationTableText(values, CalibrationTable::CalSignal, true, 0, 0));
+                            CalibrationTableText(values, CalibrationTable::CalSignal, true, 0, 0)));
 }
 
 }  // namespace
