@@ -340,7 +340,8 @@ bool MeasureSweep(RunState& run) {
   if (GetAnalyzer().HasPreselector()) {
     QueryAnalyzer(platform::FormatText("diag:serv:sfun? '2.0.5.20.%s'",
                                        GetAnalyzer().GetFrontendSerial().c_str()));
-    WriteTemperatureCoefficients(platform::ProgramDirectory() + platform::kPathSeparator + "TempCoeff.csv");
+    WriteTemperatureCoefficients(platform::ProgramDirectory() + platform::kPathSeparator +
+                                 "TempCoeff.csv");
   }
   if (GetAnalyzer().HasExtensionBoard() || GetAnalyzer().HasFmFrontend()) {
     QueryAnalyzer("diag:serv:sfun? '2.0.5.21'");
