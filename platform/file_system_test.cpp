@@ -55,5 +55,22 @@ TEST(RenameReplacing, AMissingSourceFailsWithItsReasonAndLeavesTheTarget) {
   EXPECT_EQ(ReadFile(target), "kept\n");
 }
 
+// The simulated EEPROM's state file: the new contents in full under the name, no temporary left,
+// and on failure the old file as it was.
+TEST(WriteFileWhole, ReplacesTheContentsAndLeavesNoTemporaryFile) {
+  testing_support::WorkFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = (folder / "state.json").string();
+  for (const std::string text :
+       {std::string("{\n  \"first\": 1\n}\n"), std::string("{}\n"), std::string(100000, 'x')}) {
+    ASSERT_TRUE(WriteFileWhole(path, text));
+    EXPECT_EQ(ReadFile(path), text) << "written in binary, whole";
+    EXPECT_FALSE(std::ifstream(path + ".tmp").good());
+  }
+  errno = 0;
+  EXPECT_FALSE(WriteFileWhole((folder / "missing" / "state.json").string(), "{}\n"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
 }  // namespace
 }  // namespace platform
