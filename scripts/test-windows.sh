@@ -11,7 +11,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 
-ensure_packages "${WINDOWS_PACKAGES[@]}" || exit 1
+# The Linux build's packages too: the whole run compares with the Linux program and its dxq-sim.
+ensure_packages "${WINDOWS_PACKAGES[@]}" "${BUILD_PACKAGES[@]}" || exit 1
 
 dir=build/windows
 status=0
