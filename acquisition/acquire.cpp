@@ -16,6 +16,7 @@
 #include "instruments/connections.h"
 #include "instruments/generator_control.h"
 #include "output/result_log.h"
+#include "platform/file_system.h"
 #include "platform/number_text.h"
 #include "platform/process.h"
 #include "platform/process_state.h"
@@ -339,7 +340,8 @@ bool MeasureSweep(RunState& run) {
   if (GetAnalyzer().HasPreselector()) {
     QueryAnalyzer(platform::FormatText("diag:serv:sfun? '2.0.5.20.%s'",
                                        GetAnalyzer().GetFrontendSerial().c_str()));
-    WriteTemperatureCoefficients(platform::ProgramDirectory() + "/TempCoeff.csv");
+    WriteTemperatureCoefficients(platform::ProgramDirectory() + platform::kPathSeparator +
+                                 "TempCoeff.csv");
   }
   if (GetAnalyzer().HasExtensionBoard() || GetAnalyzer().HasFmFrontend()) {
     QueryAnalyzer("diag:serv:sfun? '2.0.5.21'");

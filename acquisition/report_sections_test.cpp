@@ -16,6 +16,7 @@
 #include "output/result_log.h"
 #include "platform/process_state.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/text_file.h"
 #include "tests/support/work_folder.h"
 
 namespace acquisition {
@@ -188,7 +189,9 @@ TEST_F(ReportSectionsTest, TheWritersPutTheTimeOfTheReportClockIntoTheReport) {
   std::ifstream file(base + ".rep", std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
-  EXPECT_EQ(text.str(), "START_TIME\n02/29/24 - 08:00:01\n\n\n\n\nSTOP_TIME\n02/29/24 - 10:30:00");
+  EXPECT_EQ(text.str(),
+            testing_support::AsTextFile(
+                "START_TIME\n02/29/24 - 08:00:01\n\n\n\n\nSTOP_TIME\n02/29/24 - 10:30:00"));
 
   SetReportClock({});  // local time again: some date in the same form
   EXPECT_EQ(StartTimeText(ReportClock()).size(),
@@ -433,9 +436,10 @@ TEST_F(ReportSectionsTest, TheWritersAppendTheirTextToTheReport) {
   std::ifstream file(folder / "wqt_100005_003.rep", std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
-  EXPECT_EQ(text.str(), HeaderBlockText(CurrentReportHeader()) + DeviceSettingsText() +
+  EXPECT_EQ(text.str(), testing_support::AsTextFile(
+                            HeaderBlockText(CurrentReportHeader()) + DeviceSettingsText() +
                             CorrectionTableHeaderText(true) +
-                            CalibrationTableText(values, CalibrationTable::CalSignal, true, 0, 0));
+                            CalibrationTableText(values, CalibrationTable::CalSignal, true, 0, 0)));
 }
 
 }  // namespace

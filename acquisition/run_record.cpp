@@ -8,6 +8,7 @@
 
 #include "acquisition/acquisition_state.h"
 #include "acquisition/step_support.h"
+#include "platform/file_system.h"
 #include "platform/number_text.h"
 #include "platform/process.h"
 
@@ -135,7 +136,7 @@ void PrintVerdict(const std::string& reason, const std::string& base, output::St
   Print("\n" + line + "\n", color);
   std::string files;
   if (!base.empty()) {
-    const std::string folder = platform::CurrentDirectory() + "/";
+    const std::string folder = platform::CurrentDirectory() + platform::kPathSeparator;
     const struct {
       const char* label;
       const char* extension;

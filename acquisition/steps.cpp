@@ -14,6 +14,7 @@
 #include "instruments/generator_control.h"
 #include "output/result_log.h"
 #include "platform/env.h"
+#include "platform/file_system.h"
 #include "platform/number_text.h"
 #include "platform/process.h"
 
@@ -198,7 +199,10 @@ int AlignIfFrequencyResponse(StatusSink* window) {
   return 1;
 }
 
-std::string SwitchProgramPath() { return platform::CurrentDirectory() + "/switch"; }
+std::string SwitchProgramPath() {
+  return platform::CurrentDirectory() + platform::kPathSeparator +
+         platform::ProgramFileName("switch");
+}
 
 void SwitchRelais(const char* parameters) {
   const std::string program = SwitchProgramPath();

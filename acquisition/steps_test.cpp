@@ -399,8 +399,9 @@ TEST(TemperatureCoefficients, RowsAreReadUntilTheFirstThatDoesNotParse) {
 class TemperatureCoefficientFileTest : public StepsTest {
  protected:
   std::string WriteFile(const std::string& text) {
-    const std::string name = std::filesystem::temp_directory_path() /
-                             ("dxq_tempcoeff_" + std::to_string(getpid()) + ".csv");
+    const std::string name = (std::filesystem::temp_directory_path() /
+                              ("dxq_tempcoeff_" + std::to_string(getpid()) + ".csv"))
+                                 .string();
     std::ofstream(name) << text;
     files_.push_back(name);
     return name;

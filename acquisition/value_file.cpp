@@ -15,6 +15,7 @@
 #include "instruments/generator_control.h"
 #include "instruments/setting_grids.h"
 #include "output/console_output.h"
+#include "platform/file_system.h"
 #include "platform/number_text.h"
 
 namespace acquisition {
@@ -225,7 +226,9 @@ bool WriteCsvFile(output::StatusSink* owner, const std::string& fileName,
                   const CorrectionPoint* list, const ValueFileHeader* header) {
   // Beside the file, so that the rename stays on its file system.
   const std::string temporary = fileName + ".tmp";
-  File file(temporary, "w");
+  // Binary on every system: the format's lines end in a line feed alone, and a reader refuses
+  // a file whose first line ends otherwise (see ReadCsvFile), so Windows writes the same bytes.
+  File file(temporary, "wb");
   if (file.get() == nullptr) {
     output::PrintMessage(
         FormatText("Couldn't create file %s: %s!\n", fileName.c_str(), std::strerror(errno)),
@@ -252,7 +255,7 @@ bool WriteCsvFile(output::StatusSink* owner, const std::string& fileName,
   } else {
     file.Close();
   }
-  if (written && std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+  if (written && !platform::RenameReplacing(temporary, fileName)) {
     written = false;
     error = errno;
   }
@@ -265,7 +268,7 @@ bool WriteCsvFile(output::StatusSink* owner, const std::string& fileName,
 
 bool ReadCsvFile(output::StatusSink* owner, const std::string& fileName, CorrectionPoint* node,
                  FrequencyBounds* bounds, ValueFileOrigin* origin) {
-  File file(fileName, "r");
+  File file(fileName, "rb");  // as written: no line end translated (see WriteCsvFile)
   if (file.get() == nullptr) {
     output::ShowMessageBox(owner, FormatText("Couldn't open file %s!", fileName.c_str()),
                            "Attention!", output::MessageBoxIcon::Warning);

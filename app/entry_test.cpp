@@ -1,7 +1,9 @@
 #include "app/entry.h"
 
+#if !defined(_WIN32)
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "platform/process_state.h"
 #include "sim/simulated_bench.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/text_file.h"
 #include "tests/support/work_folder.h"
 
 namespace app {
@@ -177,6 +180,9 @@ TEST_F(EntryTest, FreeCorrectionPointsReleasesEveryNodeOnce) {
   FreeCorrectionPoints();  // nothing left: safe
 }
 
+// POSIX only: Windows has no SIGPIPE (platform/process_win_test.cpp shows that a write into a pipe
+// without reader fails there and the process goes on).
+#if !defined(_WIN32)
 TEST_F(EntryTest, StartUpInEitherModeIgnoresABrokenConsolePipe) {
   for (const char* commandLine : {"-nogui -help", ""}) {
     SCOPED_TRACE(commandLine);
@@ -188,6 +194,7 @@ TEST_F(EntryTest, StartUpInEitherModeIgnoresABrokenConsolePipe) {
     EXPECT_EQ(action.sa_handler, SIG_IGN);
   }
 }
+#endif
 
 // Sleeps throw while armed; everything else is the recording Env's.
 class ThrowingSleepEnv : public platform::EnvWrapper {
@@ -241,7 +248,8 @@ TEST_F(EntryTest, AnExceptionOfAConsoleRunIsToldAndTheProcessEndsNormally) {
   EXPECT_EQ(GetStartupState().correctionPointList, nullptr) << "the list is freed at the end";
   const std::string base =
       acquisition::ResultFileBase(instruments::GetAnalyzer().GetSerialNumber());
-  EXPECT_NE(ReadFile(folder / (base + ".log")).find("Internal error: injected\n"),
+  EXPECT_NE(ReadFile(folder / (base + ".log"))
+                .find(testing_support::AsTextFile("Internal error: injected\n")),
             std::string::npos)
       << "the transcript has it too";
   if (!serviceLevel) {

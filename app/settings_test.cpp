@@ -5,6 +5,7 @@
 #include "acquisition/run_options.h"
 #include "app/chart_scale.h"
 #include "app/graphical_mode.h"
+#include "bus/bus_libraries.h"
 #include "gtest/gtest.h"
 #include "instruments/analyzer_control.h"
 #include "instruments/generator_control.h"
@@ -86,7 +87,7 @@ TEST_F(SettingsTest, SaveWritesEveryValueInOrderWithItsTextFormat) {
 
   ASSERT_EQ(SaveSettings(), 0);
   const Values expected = {
-      {"VISA DLL Name", "libvisa.so"},
+      {"VISA DLL Name", bus::kVisaLibraryName},  // the system's own library name
       {"TG Attenuation", "1.235"},
       {"Read data", "FALSE"},
       {"Cal TG", "TRUE"},

@@ -13,10 +13,15 @@
 
 namespace bus {
 
-// The GPIB library that binding loads; DXQ_GPIB_LIBRARY names another file.
+// The GPIB library that binding loads, and the VISA library that start-up loads, by the names
+// each system gives them; DXQ_GPIB_LIBRARY and DXQ_VISA_LIBRARY name other files.
+#if defined(_WIN32)
+inline constexpr const char* kGpibLibraryName = "gpib-32.dll";
+inline constexpr const char* kVisaLibraryName = "visa32.dll";
+#else
 inline constexpr const char* kGpibLibraryName = "libgpib-32.so";
-// The VISA library that start-up loads; DXQ_VISA_LIBRARY names another file.
 inline constexpr const char* kVisaLibraryName = "libvisa.so";
+#endif
 
 struct BindingState {
   platform::DynamicLibrary gpibModule;

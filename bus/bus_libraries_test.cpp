@@ -13,6 +13,7 @@
 #include "platform/process_state.h"
 #include "tests/fake_gpib/fake_gpib_control.h"
 #include "tests/fake_visa/fake_visa_control.h"
+#include "tests/support/environment.h"
 
 namespace bus {
 namespace {
@@ -88,12 +89,12 @@ class BindingTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::ResetProcessState();
-    unsetenv("DXQ_GPIB_LIBRARY");
-    unsetenv("DXQ_VISA_LIBRARY");
+    testing_support::UnsetEnvironment("DXQ_GPIB_LIBRARY");
+    testing_support::UnsetEnvironment("DXQ_VISA_LIBRARY");
   }
   static void UseLibraries(const char* gpibFile, const char* visaFile) {
-    setenv("DXQ_GPIB_LIBRARY", gpibFile, 1);
-    setenv("DXQ_VISA_LIBRARY", visaFile, 1);
+    testing_support::SetEnvironment("DXQ_GPIB_LIBRARY", gpibFile);
+    testing_support::SetEnvironment("DXQ_VISA_LIBRARY", visaFile);
   }
 
   testing_support::FakeGpibControl gpib_{FAKE_GPIB};
@@ -138,8 +139,8 @@ TEST_F(BindingTest, ALibraryThatCannotBeLoadedIsNotReported) {
 }
 
 TEST_F(BindingTest, WithoutTheVariableTheDefaultFileNamesAreLoaded) {
-  unsetenv("DXQ_GPIB_LIBRARY");
-  setenv("DXQ_VISA_LIBRARY", "", 1);  // empty: not set
+  testing_support::UnsetEnvironment("DXQ_GPIB_LIBRARY");
+  testing_support::SetEnvironment("DXQ_VISA_LIBRARY", "");  // empty: not set
   EXPECT_EQ(BindVisaLibrary(FAKE_VISA), 1);
   EXPECT_EQ(GetBindingState().visaBound, 1);
   // This machine has no GPIB library under the default name.

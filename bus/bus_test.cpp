@@ -15,6 +15,7 @@
 #include "platform/process_state.h"
 #include "tests/fake_gpib/fake_gpib_control.h"
 #include "tests/fake_visa/fake_visa_control.h"
+#include "tests/support/environment.h"
 #include "vxi11/scripted_instrument.h"
 #include "vxi11/server.h"
 
@@ -109,8 +110,8 @@ class BusTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(gpib_.IsLoaded()) << FAKE_GPIB;
     ASSERT_TRUE(visa_.IsLoaded()) << FAKE_VISA;
-    setenv("DXQ_GPIB_LIBRARY", GpibFile(), 1);
-    setenv("DXQ_VISA_LIBRARY", VisaFile(), 1);
+    testing_support::SetEnvironment("DXQ_GPIB_LIBRARY", GpibFile());
+    testing_support::SetEnvironment("DXQ_VISA_LIBRARY", VisaFile());
     platform::ResetProcessState();
     LoadBusLibraries(kVisaLibraryName);
     gpib_.Reset();
@@ -121,8 +122,8 @@ class BusTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::ResetProcessState();
-    unsetenv("DXQ_GPIB_LIBRARY");
-    unsetenv("DXQ_VISA_LIBRARY");
+    testing_support::UnsetEnvironment("DXQ_GPIB_LIBRARY");
+    testing_support::UnsetEnvironment("DXQ_VISA_LIBRARY");
   }
   virtual const char* GpibFile() const { return FAKE_GPIB; }
   virtual const char* VisaFile() const { return FAKE_VISA; }

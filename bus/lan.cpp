@@ -1,8 +1,5 @@
 #include "bus/lan.h"
 
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -21,6 +18,7 @@
 
 #include "bus/backend.h"
 #include "bus/bus_codes.h"
+#include "platform/process.h"
 #include "platform/process_state.h"
 #include "vxi11/protocol.h"
 
@@ -266,7 +264,8 @@ Outcome Connect(const Address& address, Link& link, const Budget& budget) {
       vxi11::ConnectTcp(vxi11::SocketAddress(host, port), budget.socketDeadline(), result);
   if (!socket.valid()) return FromIo(result);
   link.core = vxi11::RpcClient(std::move(socket));
-  const vxi11::CreateLinkParms parms{static_cast<std::int32_t>(getpid()), false, 0, kDeviceName};
+  const vxi11::CreateLinkParms parms{static_cast<std::int32_t>(platform::ProcessId()), false, 0,
+                                     kDeviceName};
   vxi11::CreateLinkResp response;
   const Outcome outcome = link.Call(vxi11::kCreateLink, parms, response, budget);
   if (outcome.failed()) return outcome;

@@ -1,6 +1,8 @@
 #include "bus/lan.h"
 
-#include <arpa/inet.h>
+#if !defined(_WIN32)
+#include <arpa/inet.h>  // htonl; on Windows from vxi11/protocol.h
+#endif
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -7,9 +7,17 @@
 // system allows this process no ICMP socket at all. The probe prints nothing.
 //
 // One probe at a time, from one thread: the state is one record for the process.
+//
+// POSIX (ping_posix.cpp): our own echo request on an ICMP socket, raw or datagram. Windows
+// (ping_win.cpp): the system's ICMP helper (IcmpSendEcho), which needs no privilege, builds the
+// request and judges the reply itself; the socket-level parts below are POSIX's only.
 #pragma once
 
+#if defined(_WIN32)
+#include "platform/socket_types.h"  // sockaddr_in
+#else
 #include <netinet/in.h>
+#endif
 
 #include <array>
 #include <cstddef>
@@ -53,7 +61,11 @@ struct PingReplyForm {
 
 // The probe's state. PingOpen fills it, PingClose clears it.
 struct PingState {
+#if defined(_WIN32)
+  void* icmpHandle = nullptr;  // the ICMP helper's (IcmpCreateFile); null: none
+#else
   int socket = -1;  // -1: none
+#endif
   // PingOpen found every ICMP socket refused for want of privilege (the socket is -1 then).
   bool icmpNotPermitted = false;
   std::uint32_t timeoutMs = 0;        // how long PingSend waits for its reply
@@ -86,6 +98,14 @@ std::int64_t PingSend();
 // start from a clean state.
 void PingClose();
 
+// The probe's state, for reading (tests, and the reply source text after a successful send).
+const PingState& GetPingState();
+
+// Closes the probe and, on POSIX, restores socket(2) as the opener.
+void ResetPingState();
+
+#if !defined(_WIN32)
+
 // Reads datagrams from `probe.socket` until the echo reply to our request with sequence number
 // `sequence`, stamped and sent at tick count `sentAt`, arrives: an echo reply with our identifier
 // (PingParseReply) and that sequence number. Everything else is skipped: other processes' replies,
@@ -110,16 +130,12 @@ std::int64_t PingParseReply(const std::uint8_t* datagram, std::size_t length,
 // an odd last byte padded with a zero byte, carries folded in, one's complement.
 std::uint16_t PingChecksum(const std::uint8_t* bytes, std::size_t length);
 
-// The probe's state, for reading (tests, and the reply source text after a successful send).
-const PingState& GetPingState();
-
 // How PingOpen creates its ICMP sockets: like socket(2), -1 with errno set on refusal. Tests put
 // in one that refuses, so that the not-permitted path does not depend on the machine's settings.
 using PingSocketOpener = std::function<int(int domain, int type, int protocol)>;
 // Replaces the opener; an empty one restores socket(2).
 void SetPingSocketOpener(PingSocketOpener opener);
 
-// Closes the probe and restores socket(2) as the opener.
-void ResetPingState();
+#endif
 
 }  // namespace bus

@@ -344,7 +344,9 @@ TEST_F(DeviceControlTest, ALanProbePingsTheHostAndLinksToTheInstrument) {
 }
 
 // Where the system allows no ICMP socket at all, the host cannot be pinged: the operator is told
-// once, with the remedy, and the link to the instrument alone decides.
+// once, with the remedy, and the link to the instrument alone decides. POSIX only: Windows' ICMP
+// helper needs no privilege, and there is no socket opener to refuse.
+#if !defined(_WIN32)
 TEST_F(DeviceControlTest, WithoutIcmpTheLinkAloneDecidesAndTheOperatorIsToldOnce) {
   bus::SetPingSocketOpener([](int, int, int) {
     errno = EPERM;
@@ -364,6 +366,7 @@ TEST_F(DeviceControlTest, WithoutIcmpTheLinkAloneDecidesAndTheOperatorIsToldOnce
   EXPECT_FALSE(device_.CheckConnection());
   bus::SetPingSocketOpener({});
 }
+#endif
 
 // What a query and a command cost on LAN, in calls on the instrument's core channel: the write,
 // one status read that serves both the wait and the serial poll, and the read of the answer; a

@@ -2,7 +2,9 @@
 
 #include <locale.h>
 
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "gtest/gtest.h"
 
@@ -86,6 +88,30 @@ TEST(NumberText, TellsWhereTheNumberEnds) {
   EXPECT_EQ(end, text + 4);
   EXPECT_EQ(TextToDouble(";7", &end), 0.0);
   EXPECT_STREQ(end, ";7");
+}
+
+// An instrument that answers "NaN" or "inf" has given no usable value; read as 0 (as Windows'
+// own C library would), it would pass every limit.
+TEST(NumberText, ReadsInfinitiesAndNaNAsC99Does) {
+  const struct {
+    const char* text;
+    double value;  // NaN: any NaN
+    std::size_t length;
+  } cases[] = {
+      {"inf", HUGE_VAL, 3},      {"-INF;", -HUGE_VAL, 4}, {" Infinity", HUGE_VAL, 9},
+      {"+infinit", HUGE_VAL, 4}, {"NaN", NAN, 3},         {"-nan(ind)x", NAN, 9},
+      {"nan(", NAN, 3},          {"info", HUGE_VAL, 3},   {"in", 0.0, 0},
+  };
+  for (const auto& c : cases) {
+    const char* end = nullptr;
+    const double value = TextToDouble(c.text, &end);
+    if (std::isnan(c.value)) {
+      EXPECT_TRUE(std::isnan(value)) << c.text;
+    } else {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(end - c.text), c.length) << c.text;
+  }
 }
 
 TEST(NumberText, ClampsIntegersInsteadOfOverflowing) {

@@ -20,4 +20,7 @@ bool SpawnDetached(const std::string& path, const std::string& argument);
 // service level. Called once at start-up. Windows has no such signal: nothing to do there.
 void IgnoreBrokenPipe();
 
+// The system's identifier of this process.
+unsigned long ProcessId();
+
 }  // namespace platform

@@ -59,4 +59,6 @@ void IgnoreBrokenPipe() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
 }  // namespace platform

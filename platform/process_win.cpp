@@ -52,4 +52,6 @@ bool SpawnDetached(const std::string& path, const std::string& argument) {
 // Windows has no SIGPIPE: a write to a pipe without reader fails (ERROR_NO_DATA) all by itself.
 void IgnoreBrokenPipe() {}
 
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
 }  // namespace platform

@@ -46,8 +46,10 @@ BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
 
 # The Windows build (scripts/test-windows.sh): the mingw-w64 cross compiler with the posix thread
 # model, Wine to run what it builds, GoogleTest's sources to build for that target, and a display
-# server without a screen, on which Wine makes the console windows of the console tests.
-WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest xvfb)
+# server without a screen, on which Wine makes the console windows of the console tests; the
+# simulated bench's JSON headers (headers only, used by the cross build too).
+WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest xvfb
+  nlohmann-json3-dev)
 
 # Generates a locale that the tests use (a decimal-comma locale proves that numbers ignore it).
 ensure_locale() {

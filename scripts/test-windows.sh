@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program's modules and their tests with mingw-w64 (build/windows), and
-# runs the tests under Wine. Exits non-zero on any failure; the last line is the summary.
+# runs the tests under Wine; then one whole console run of the Windows program under Wine against
+# the Linux dxq-sim (build/windows-peer), compared with the Linux program's. Exits non-zero on any
+# failure; the last line is the summary.
 #
 # Every program of the run shares one Wine server, started here and ended at the end, so that a
 # test's start costs a few milliseconds instead of a second. The tests run with a virtual display
@@ -9,7 +11,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 
-ensure_packages "${WINDOWS_PACKAGES[@]}" || exit 1
+# The Linux build's packages too: the whole run compares with the Linux program and its dxq-sim.
+ensure_packages "${WINDOWS_PACKAGES[@]}" "${BUILD_PACKAGES[@]}" || exit 1
 
 dir=build/windows
 status=0
@@ -67,6 +70,86 @@ start=$(date +%s%N)
 ms=$((($(date +%s%N) - start) / 1000000))
 summary="windows: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)"
 summary+=" (under Wine, $((ms / 1000)).$(printf '%03d' $((ms % 1000))) s)"
+
+# One whole console acquisition of the Windows program under Wine against the Linux dxq-sim over
+# loopback, and the same with the Linux program: the report and the value file must be the same
+# bytes but for the times and the report's line ends (CR LF on Windows, a text-mode file there).
+# Each run has a simulated bench of its own, started afresh, so both find the same instruments.
+echo
+echo "=== whole console run: the Windows program and the Linux program against dxq-sim"
+peer=build/windows-peer
+if ! configure_and_build "$peer" -DCMAKE_BUILD_TYPE=Release -DDXQ_BUILD_TESTS=OFF >/dev/null; then
+  echo "windows: the Linux build for the whole run failed"
+  exit 1
+fi
+simulator=$PWD/$peer/sim/dxq-sim
+preset=${DXQ_WINDOWS_RUN_PRESET:-dxq-3n}
+runs=$(mktemp -d "${TMPDIR:-/tmp}/dxq-windows-run.XXXXXX")
+
+# whole_run FOLDER PROGRAM...: a fresh bench in FOLDER, then the program's console run there.
+whole_run() {
+  local folder=$1 pid analyzer generator code
+  shift
+  mkdir -p "$folder"
+  "$simulator" --preset "$preset" --state "$folder/state" >"$folder/ready.txt" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do
+    grep -q '^generator ' "$folder/ready.txt" 2>/dev/null && break
+    sleep 0.1
+  done
+  analyzer=$(sed -n 's/^analyzer //p' "$folder/ready.txt")
+  generator=$(sed -n 's/^generator //p' "$folder/ready.txt")
+  (cd "$folder" && timeout 900 "$@" -nogui "-analyzerip=$analyzer" "-generatorip=$generator" \
+    </dev/null >console.txt 2>&1)
+  code=$?
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return "$code"
+}
+
+# The report's times ("12/13/26 - 13:08:06") masked, its line ends made LF.
+masked_report() {
+  tr -d '\r' <"$1" | sed -E 's#[0-9]{2}/[0-9]{2}/[0-9]{2} - [0-9]{2}:[0-9]{2}:[0-9]{2}#MM/DD/YY - hh:mm:ss#g'
+}
+
+run_status=0
+start=$(date +%s)
+whole_run "$runs/linux" "$PWD/$peer/app/DXQ-Varudavozuvezerizazeve" || run_status=1
+linux_seconds=$(($(date +%s) - start))
+start=$(date +%s)
+whole_run "$runs/windows" "$wine" "$PWD/$dir/app/DXQ-Varudavozuvezerizazeve.exe" || run_status=1
+windows_seconds=$(($(date +%s) - start))
+echo "runs of preset $preset: Linux ${linux_seconds} s, Windows under Wine ${windows_seconds} s ($runs)"
+for extension in rep csv; do
+  linux_file=$(ls "$runs"/linux/wqt_*."$extension" 2>/dev/null | head -n 1)
+  windows_file=$(ls "$runs"/windows/wqt_*."$extension" 2>/dev/null | head -n 1)
+  if [ -z "$linux_file" ] || [ -z "$windows_file" ]; then
+    echo "$extension: missing (Linux: ${linux_file:-none}, Windows: ${windows_file:-none})"
+    run_status=1
+  elif [ "$extension" = rep ]; then
+    if cmp <(masked_report "$linux_file") <(masked_report "$windows_file"); then
+      echo "rep: the same but for times and line ends ($(grep -c $'\r$' "$windows_file") CR LF lines on Windows, $(wc -c <"$linux_file") bytes on Linux)"
+    else
+      diff <(masked_report "$linux_file") <(masked_report "$windows_file") | head -n 20
+      run_status=1
+    fi
+  else
+    # The value file is written in binary on both systems: the same bytes, line ends included.
+    if cmp "$linux_file" "$windows_file"; then
+      echo "csv: the same bytes ($(wc -c <"$windows_file") bytes, $(grep -c '' "$windows_file") lines)"
+    else
+      run_status=1
+    fi
+  fi
+done
+if [ "$run_status" -eq 0 ]; then
+  rm -rf "$runs"
+  summary+="; whole run: report and value file as the Linux run's"
+else
+  tail -n 5 "$runs"/windows/console.txt
+  summary+="; whole run: FAILED (files in $runs)"
+  status=1
+fi
 
 echo
 echo "$summary"

@@ -1,16 +1,15 @@
 #include "sim/eeprom_state.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "platform/file_system.h"
 
 namespace sim {
 namespace {
@@ -103,17 +102,6 @@ bool FromJson(const json& module, CorrectionStore* store) {
   return true;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string StateFileName(const std::string& serialNumber) {
@@ -150,25 +138,18 @@ bool LoadEepromImage(const std::string& directory, const std::string& serialNumb
 
 bool SaveEepromImage(const std::string& directory, const std::string& serialNumber,
                      const EepromImage& image, std::string* error) {
-  if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
-    *error = "cannot create " + directory + ": " + std::strerror(errno);
+  std::error_code made;
+  std::filesystem::create_directory(directory, made);
+  if (made) {
+    *error = "cannot create " + directory + ": " + made.message();
     return false;
   }
   json document = json::object();
   document["serialNumber"] = serialNumber;
   for (const auto& [module, store] : image) document[module] = ToJson(store);
   const std::string path = StatePath(directory, serialNumber);
-  const std::string temporary = path + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = "cannot write " + temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = WriteAll(fd, document.dump(2) + "\n") && fsync(fd) == 0;
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!platform::WriteFileWhole(path, document.dump(2) + "\n")) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
     return false;
   }
   return true;

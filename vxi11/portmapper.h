@@ -5,8 +5,6 @@
 // network. On the standard port 111 it needs privilege; tests run it on a port of their own.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <mutex>
 #include <string>

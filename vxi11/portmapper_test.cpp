@@ -1,13 +1,13 @@
 #include "vxi11/portmapper.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <ctime>
 #include <set>
 #include <string>
 #include <tuple>
+
+#include "vxi11/socket_system.h"
 
 namespace vxi11 {
 namespace {
@@ -48,15 +48,15 @@ class PortmapperServerTest : public ::testing::Test {
       if (stream.Receive(socket.fd(), deadline, reply) != IoResult::kOk) return {};
       return std::string(reply);
     }
-    Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (sendto(socket.fd(), message.data(), message.size(), 0,
+    Socket socket = BindUdp(SocketAddress(loopback_, 0));
+    if (sendto(socket.fd(), message.data(), static_cast<int>(message.size()), 0,
                reinterpret_cast<const sockaddr*>(&peer),
-               sizeof peer) != static_cast<ssize_t>(message.size()) ||
+               sizeof peer) != static_cast<int>(message.size()) ||
         WaitFor(socket.fd(), POLLIN, Now() + 1s) != IoResult::kOk) {
       return {};
     }
     std::string reply(64 * 1024, '\0');
-    const ssize_t got = recv(socket.fd(), reply.data(), reply.size(), 0);
+    const std::ptrdiff_t got = net::ReceiveNow(socket.fd(), reply.data(), reply.size());
     reply.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return reply;
   }

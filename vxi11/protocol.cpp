@@ -1,17 +1,10 @@
 #include "vxi11/protocol.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
+
+#include "vxi11/socket_system.h"
 
 namespace vxi11 {
 namespace {
@@ -50,10 +43,7 @@ int PollTimeout(Deadline deadline) {
 }
 
 // Every message is one record written at once; waiting for more bytes would only add latency.
-void SetNoDelay(int fd) {
-  const int on = 1;
-  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
+void SetNoDelay(SocketHandle fd) { (void)net::SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1); }
 
 void SkipAuth(XdrReader& reader) {
   reader.Word();  // flavor: whatever it is, we neither check nor send credentials
@@ -235,24 +225,24 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-int Socket::Release() {
-  const int fd = fd_;
-  fd_ = -1;
+Socket::Handle Socket::Release() {
+  const Handle fd = fd_;
+  fd_ = kNoSocket;
   return fd;
 }
 
 void Socket::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (fd_ != kNoSocket) net::Close(fd_);
+  fd_ = kNoSocket;
 }
 
-IoResult WaitFor(int fd, short events, Deadline deadline, int cancelFd) {
+IoResult WaitFor(SocketHandle fd, short events, Deadline deadline, SocketHandle cancelFd) {
   pollfd fds[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
-  const nfds_t count = cancelFd >= 0 ? 2 : 1;
+  const std::size_t count = cancelFd != kNoSocket ? 2 : 1;
   for (;;) {
     const int ready = platform::GetEnv().Poll(fds, count, PollTimeout(deadline));
     if (ready < 0) {
-      if (errno == EINTR) continue;
+      if (net::Interrupted()) continue;
       return IoResult::kClosed;
     }
     if (count == 2 && fds[1].revents != 0) return IoResult::kClosed;
@@ -262,15 +252,17 @@ IoResult WaitFor(int fd, short events, Deadline deadline, int cancelFd) {
   }
 }
 
-IoResult SendAll(int fd, std::string_view bytes, Deadline deadline, int cancelFd) {
+IoResult SendAll(SocketHandle fd, std::string_view bytes, Deadline deadline,
+                 SocketHandle cancelFd) {
   while (!bytes.empty()) {
-    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    net::ForgetFailure();
+    const std::ptrdiff_t sent = net::SendNow(fd, bytes.data(), bytes.size());
     if (sent > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
       continue;
     }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (sent < 0 && net::Interrupted()) continue;
+    if (sent < 0 && net::WouldBlock()) {
       const IoResult ready = WaitFor(fd, POLLOUT, deadline, cancelFd);
       if (ready != IoResult::kOk) return ready;
       continue;
@@ -281,6 +273,7 @@ IoResult SendAll(int fd, std::string_view bytes, Deadline deadline, int cancelFd
 }
 
 bool ResolveHost(const std::string& host, in_addr& address) {
+  if (!net::Start()) return false;
   if (inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -301,33 +294,31 @@ sockaddr_in SocketAddress(in_addr host, std::uint16_t port) {
 }
 
 Socket ConnectTcp(const sockaddr_in& peer, Deadline deadline, IoResult& result) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  Socket socket(net::Open(SOCK_STREAM));
   result = IoResult::kClosed;
   if (!socket.valid()) return {};
   if (connect(socket.fd(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-    if (errno != EINPROGRESS) return {};
+    if (!net::ConnectPending()) return {};
     result = WaitFor(socket.fd(), POLLOUT, deadline);
     if (result != IoResult::kOk) return {};
     int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    if (!net::PendingError(socket.fd(), error) || error != 0) {
       result = IoResult::kClosed;
       return {};
     }
   }
   SetNoDelay(socket.fd());
-  // Blocking from here on, so that a receive can wait in recv itself (the Env's Receive); sends
-  // never block (SendAll).
-  MakeBlocking(socket.fd());
+  // Blocking from here on where the system lets a receive wait in recv itself (the Env's Receive);
+  // sends never block (SendAll).
+  if constexpr (net::kConnectionsBlock) MakeBlocking(socket.fd());
   result = IoResult::kOk;
   return socket;
 }
 
 Socket ListenTcp(const sockaddr_in& local) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  Socket socket(net::Open(SOCK_STREAM));
   if (!socket.valid()) return {};
-  const int on = 1;
-  (void)setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  (void)net::SetOption(socket.fd(), SOL_SOCKET, net::kListenOption, 1);
   if (bind(socket.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
       listen(socket.fd(), 16) != 0) {
     return {};
@@ -336,42 +327,42 @@ Socket ListenTcp(const sockaddr_in& local) {
 }
 
 Socket BindUdp(const sockaddr_in& local) {
-  Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  Socket socket(net::Open(SOCK_DGRAM));
   if (!socket.valid()) return {};
   if (bind(socket.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return {};
   return socket;
 }
 
-Socket AcceptTcp(int listenFd, Deadline deadline, IoResult& result, int cancelFd) {
+Socket AcceptTcp(SocketHandle listenFd, Deadline deadline, IoResult& result,
+                 SocketHandle cancelFd) {
   for (;;) {
     result = WaitFor(listenFd, POLLIN, deadline, cancelFd);
     if (result != IoResult::kOk) return {};
-    // Blocking, like a connection we make: receives wait in recv; sends never block.
-    Socket socket(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+    // Blocking or not like a connection we make: receives wait in recv on POSIX; sends never
+    // block.
+    net::ForgetFailure();
+    Socket socket(net::Accept(listenFd));
     if (socket.valid()) {
       SetNoDelay(socket.fd());
       return socket;
     }
     // The connection may have gone again before we took it; wait for the next one.
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+    if (!net::AcceptAgain()) {
       result = IoResult::kClosed;
       return {};
     }
   }
 }
 
-bool LocalAddress(int fd, sockaddr_in& address) {
+bool LocalAddress(SocketHandle fd, sockaddr_in& address) {
   socklen_t length = sizeof address;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
   return address.sin_family == AF_INET;
 }
 
-bool MakeBlocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
+bool MakeBlocking(SocketHandle fd) { return net::SetBlocking(fd, true); }
 
-void ShutdownReading(int fd) { (void)shutdown(fd, SHUT_RD); }
+void ShutdownReading(SocketHandle fd) { net::ShutdownReading(fd); }
 
 // --- Record marking
 
@@ -382,8 +373,8 @@ void RecordStream::Reset() {
   partial_ = false;
 }
 
-IoResult RecordStream::Fill(int fd, Wait wait, std::size_t wanted, Deadline deadline,
-                            int cancelFd) {
+IoResult RecordStream::Fill(SocketHandle fd, Wait wait, std::size_t wanted, Deadline deadline,
+                            SocketHandle cancelFd) {
   if (begin_ == end_) begin_ = end_ = 0;
   if (end_ - begin_ >= wanted) return IoResult::kOk;
   const std::size_t room = std::max(wanted, kReceiveBlock);
@@ -398,38 +389,41 @@ IoResult RecordStream::Fill(int fd, Wait wait, std::size_t wanted, Deadline dead
     char* const into = buffer_.data() + end_;
     const std::size_t space = buffer_.size() - end_;
     std::ptrdiff_t got;
+    net::ForgetFailure();
     if (wait == Wait::kRecv) {
-      got = recv(fd, into, space, 0);
-    } else if (cancelFd < 0) {
-      // The Env's receive: on the process's own clock it waits in recv, on a test's in its Poll.
+      got = net::ReceiveWaiting(fd, into, space);
+    } else if (cancelFd == kNoSocket) {
+      // The Env's receive: on the process's own clock it waits in recv (POSIX) or its poll
+      // (Windows), on a test's in its Poll.
       got = platform::GetEnv().Receive(fd, into, space, PollTimeout(deadline), receiveState_);
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Now() >= deadline) {
-        return IoResult::kTimeout;
-      }
+      if (got < 0 && net::WouldBlock() && Now() >= deadline) return IoResult::kTimeout;
     } else {
       const IoResult ready = WaitFor(fd, POLLIN, deadline, cancelFd);
       if (ready != IoResult::kOk) return ready;
-      got = recv(fd, into, space, MSG_DONTWAIT);
+      net::ForgetFailure();
+      got = net::ReceiveNow(fd, into, space);
     }
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
-    } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    } else if (got == 0 || (!net::Interrupted() && !net::WouldBlock())) {
       return IoResult::kClosed;
     }
   }
   return IoResult::kOk;
 }
 
-IoResult RecordStream::Receive(int fd, Deadline deadline, std::string_view& record, int cancelFd) {
+IoResult RecordStream::Receive(SocketHandle fd, Deadline deadline, std::string_view& record,
+                               SocketHandle cancelFd) {
   return ReceiveRecord(fd, Wait::kPoll, deadline, record, cancelFd);
 }
 
-IoResult RecordStream::Receive(int fd, std::string_view& record) {
-  return ReceiveRecord(fd, Wait::kRecv, kNoDeadline, record, -1);
+IoResult RecordStream::Receive(SocketHandle fd, std::string_view& record) {
+  return ReceiveRecord(fd, net::kConnectionsBlock ? Wait::kRecv : Wait::kPoll, kNoDeadline, record,
+                       kNoSocket);
 }
 
-IoResult RecordStream::ReceiveRecord(int fd, Wait wait, Deadline deadline, std::string_view& record,
-                                     int cancelFd) {
+IoResult RecordStream::ReceiveRecord(SocketHandle fd, Wait wait, Deadline deadline,
+                                     std::string_view& record, SocketHandle cancelFd) {
   if (!partial_) assembled_.clear();
   // A peer that sends empty fragments without end must not hold the call past its deadline, nor,
   // where the clock does not run while bytes keep coming, for ever.

@@ -7,7 +7,9 @@
 // a decoder that meets a short or malformed message fails instead of reading outside the buffer.
 #pragma once
 
-#include <netinet/in.h>
+#if !defined(_WIN32)
+#include <netinet/in.h>  // in_addr, sockaddr_in; on Windows from platform/socket_types.h
+#endif
 
 #include <chrono>
 #include <cstddef>
@@ -500,51 +502,59 @@ enum class IoResult {
   kRejected,   // a well-formed reply that refuses the call (MSG_DENIED, or not SUCCESS)
 };
 
-// Owns one socket descriptor.
+// Owns one socket.
 class Socket {
  public:
+  using Handle = platform::SocketHandle;
   Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
+  explicit Socket(Handle fd) : fd_(fd) {}
   Socket(Socket&& other) noexcept : fd_(other.Release()) {}
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   ~Socket() { Close(); }
 
-  int fd() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release();
+  Handle fd() const { return fd_; }
+  bool valid() const { return fd_ != platform::kNoSocket; }
+  Handle Release();
   void Close();
 
  private:
-  int fd_ = -1;
+  Handle fd_ = platform::kNoSocket;
 };
 
+using platform::kNoSocket;
+using platform::SocketHandle;
+
 // Waits until `fd` is ready for `events` (POLLIN, POLLOUT), the deadline passes, or `cancelFd`
-// (when not -1) becomes readable, which gives kClosed. Readiness is checked even when the deadline
-// has already passed; the wait is the Env's.
-IoResult WaitFor(int fd, short events, Deadline deadline, int cancelFd = -1);
+// (when not kNoSocket) becomes readable, which gives kClosed. Readiness is checked even when the
+// deadline has already passed; the wait is the Env's.
+IoResult WaitFor(SocketHandle fd, short events, Deadline deadline,
+                 SocketHandle cancelFd = kNoSocket);
 // Sends all bytes, or fails at the deadline.
-IoResult SendAll(int fd, std::string_view bytes, Deadline deadline, int cancelFd = -1);
+IoResult SendAll(SocketHandle fd, std::string_view bytes, Deadline deadline,
+                 SocketHandle cancelFd = kNoSocket);
 
 // The IPv4 address of a host name or dotted address; false when it has none.
 bool ResolveHost(const std::string& host, in_addr& address);
-// A TCP connection with TCP_NODELAY, blocking once connected (SendAll and the receives never
-// block for longer than their deadlines); on failure an invalid socket and the reason in `result`.
+// A TCP connection with TCP_NODELAY, blocking once connected on POSIX and non-blocking on Windows
+// (SendAll and the receives never block for longer than their deadlines); on failure an invalid
+// socket and the reason in `result`.
 Socket ConnectTcp(const sockaddr_in& peer, Deadline deadline, IoResult& result);
 // A listening TCP socket on the address (port 0: one the system chooses).
 Socket ListenTcp(const sockaddr_in& local);
 // A UDP socket bound to the address, non-blocking.
 Socket BindUdp(const sockaddr_in& local);
-// The next connection of a listening socket, with TCP_NODELAY; blocking, as ConnectTcp's.
-Socket AcceptTcp(int listenFd, Deadline deadline, IoResult& result, int cancelFd = -1);
+// The next connection of a listening socket, with TCP_NODELAY; blocking or not as ConnectTcp's.
+Socket AcceptTcp(SocketHandle listenFd, Deadline deadline, IoResult& result,
+                 SocketHandle cancelFd = kNoSocket);
 // The address and port a socket is bound to (port in host order).
-bool LocalAddress(int fd, sockaddr_in& address);
+bool LocalAddress(SocketHandle fd, sockaddr_in& address);
 // Lets recv wait on the socket itself (sends with SendAll still never block); false on failure.
-bool MakeBlocking(int fd);
+bool MakeBlocking(SocketHandle fd);
 // Ends a wait in recv on the socket from another thread: recv gives end of stream from now on.
 // Sending still works.
-void ShutdownReading(int fd);
+void ShutdownReading(SocketHandle fd);
 sockaddr_in SocketAddress(in_addr host, std::uint16_t port);
 
 // Reads records from one stream socket. What arrives after a record stays buffered for the next
@@ -554,18 +564,21 @@ class RecordStream {
   // The record's bytes, valid until the next call. kMalformed: a record beyond kMaxRecordSize or
   // with more than kMaxEmptyFragments empty fragments (the stream is then out of step and should
   // be closed). The deadline is checked before every fragment after the first.
-  IoResult Receive(int fd, Deadline deadline, std::string_view& record, int cancelFd = -1);
-  // The same on a blocking socket (MakeBlocking), without a deadline: waits in recv itself, which
-  // spares a poll per record. Another thread ends the wait with ShutdownReading.
-  IoResult Receive(int fd, std::string_view& record);
+  IoResult Receive(SocketHandle fd, Deadline deadline, std::string_view& record,
+                   SocketHandle cancelFd = kNoSocket);
+  // The same without a deadline, for a connection as AcceptTcp makes it: on POSIX, where it is
+  // blocking, waits in recv itself, which spares a poll per record, and another thread ends the
+  // wait with ShutdownReading; on Windows it waits in the Env's poll, without a cancel.
+  IoResult Receive(SocketHandle fd, std::string_view& record);
   void Reset();
 
  private:
   // How Fill waits for bytes: in poll, bounded by the deadline and the cancel, or in recv.
   enum class Wait { kPoll, kRecv };
-  IoResult ReceiveRecord(int fd, Wait wait, Deadline deadline, std::string_view& record,
-                         int cancelFd);
-  IoResult Fill(int fd, Wait wait, std::size_t wanted, Deadline deadline, int cancelFd);
+  IoResult ReceiveRecord(SocketHandle fd, Wait wait, Deadline deadline, std::string_view& record,
+                         SocketHandle cancelFd);
+  IoResult Fill(SocketHandle fd, Wait wait, std::size_t wanted, Deadline deadline,
+                SocketHandle cancelFd);
 
   std::string buffer_;  // received bytes; [begin_, end_) not used yet
   std::size_t begin_ = 0;
@@ -596,7 +609,7 @@ class RpcClient {
   }
 
   bool connected() const { return socket_.valid(); }
-  int fd() const { return socket_.fd(); }
+  SocketHandle fd() const { return socket_.fd(); }
   void Close() { socket_.Close(); }
 
  private:

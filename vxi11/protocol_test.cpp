@@ -1,9 +1,6 @@
 #include "vxi11/protocol.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <functional>
@@ -11,6 +8,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/cancel_signal.h"
+#include "vxi11/socket_system.h"
+
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#endif
 
 namespace vxi11 {
 namespace {
@@ -297,10 +301,24 @@ TEST(XdrTest, RandomInputNeverLeadsOutsideTheBuffer) {
 class RecordStreamTest : public testing::Test {
  protected:
   void SetUp() override {
+#if defined(_WIN32)
+    // Winsock has no socketpair: a connection over loopback, as ConnectTcp and AcceptTcp make it.
+    in_addr loopback{};
+    ASSERT_TRUE(ResolveHost("127.0.0.1", loopback));
+    const Socket listener = ListenTcp(SocketAddress(loopback, 0));
+    sockaddr_in bound{};
+    ASSERT_TRUE(LocalAddress(listener.fd(), bound));
+    IoResult result;
+    writer_ = ConnectTcp(bound, Clock::now() + 5s, result);
+    ASSERT_EQ(result, IoResult::kOk);
+    reader_ = AcceptTcp(listener.fd(), Clock::now() + 5s, result);
+    ASSERT_EQ(result, IoResult::kOk);
+#else
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     reader_ = Socket(fds[0]);
     writer_ = Socket(fds[1]);
+#endif
   }
   void Write(const std::string& bytes) {
     ASSERT_EQ(SendAll(writer_.fd(), bytes, Clock::now() + 5s), IoResult::kOk);
@@ -386,14 +404,16 @@ TEST_F(RecordStreamTest, SilentPeerTimesOutAtTheDeadline) {
   EXPECT_LT(elapsed, 400ms);
 }
 
-TEST_F(RecordStreamTest, CancelDescriptorEndsTheWait) {
-  int cancel[2];
-  ASSERT_EQ(pipe(cancel), 0);
-  ASSERT_EQ(write(cancel[1], "x", 1), 1);
+TEST_F(RecordStreamTest, CancelSignalEndsTheWait) {
+  platform::CancelSignal cancel;
+  ASSERT_TRUE(cancel.valid());
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(50ms);
+    cancel.Raise();
+  });
   std::string_view view;
-  EXPECT_EQ(stream_.Receive(reader_.fd(), kNoDeadline, view, cancel[0]), IoResult::kClosed);
-  close(cancel[0]);
-  close(cancel[1]);
+  EXPECT_EQ(stream_.Receive(reader_.fd(), kNoDeadline, view, cancel.handle()), IoResult::kClosed);
+  raiser.join();
 }
 
 TEST_F(RecordStreamTest, SendToAPeerThatDoesNotReadStopsAtTheDeadline) {
@@ -442,15 +462,31 @@ TEST_F(RecordStreamTest, EachWaitKeepsItsOwnDeadline) {
   }
 }
 
+// The processor time of the process so far.
+double ProcessorMs() {
+#if defined(_WIN32)
+  // The C library's clock() counts the time since the start there, not the processor's.
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& time) {  // 100 ns each
+    return static_cast<double>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
+                               time.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) / 10000.0;
+#else
+  return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+#endif
+}
+
 // On a socket that does not block, the wait is a poll, not a loop of receives that come back
 // empty at once.
 TEST_F(RecordStreamTest, ANonBlockingSocketWaitsWithoutSpinning) {
-  ASSERT_EQ(fcntl(reader_.fd(), F_SETFL, fcntl(reader_.fd(), F_GETFL) | O_NONBLOCK), 0);
-  const std::clock_t cpuBefore = std::clock();
+  ASSERT_TRUE(net::SetBlocking(reader_.fd(), false));
+  const double cpuBefore = ProcessorMs();
   const auto start = Clock::now();
   EXPECT_EQ(Receive(300ms), IoResult::kTimeout);
   EXPECT_GE(Clock::now() - start, 300ms);
-  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+  const double cpuMs = ProcessorMs() - cpuBefore;
   EXPECT_LT(cpuMs, 100.0) << "the wait took the processor";
   Write(Fragment("there", true));
   ASSERT_EQ(Receive(), IoResult::kOk);

@@ -1,9 +1,6 @@
 #include "vxi11/rpc_server.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "vxi11/socket_system.h"
 
 namespace vxi11 {
 namespace {
@@ -17,8 +14,7 @@ constexpr int kBindTries = 16;
 
 }  // namespace
 
-RpcServer::RpcServer(Handler& handler)
-    : handler_(handler), stopSignal_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+RpcServer::RpcServer(Handler& handler) : handler_(handler) {}
 
 RpcServer::~RpcServer() { Stop(); }
 
@@ -59,14 +55,13 @@ bool RpcServer::Bind(const in_addr& address, std::uint16_t port, Transports tran
 
 void RpcServer::SignalStop() {
   stopRequested_ = true;
-  if (stopSignal_.valid()) {
-    const std::uint64_t one = 1;
-    (void)write(stopSignal_.fd(), &one, sizeof one);
-  }
-  // The connections wait in recv rather than in poll on the signal: wake them.
-  std::lock_guard lock(workersMutex_);
-  for (const Worker& worker : workers_) {
-    if (worker.fd >= 0) vxi11::ShutdownReading(worker.fd);
+  stopSignal_.Raise();
+  if constexpr (vxi11::net::kConnectionsBlock) {
+    // The connections wait in recv rather than in poll on the signal: wake them.
+    std::lock_guard lock(workersMutex_);
+    for (const Worker& worker : workers_) {
+      if (worker.fd != vxi11::kNoSocket) vxi11::ShutdownReading(worker.fd);
+    }
   }
 }
 
@@ -100,14 +95,14 @@ bool RpcServer::Pause(std::chrono::milliseconds duration) const {
 
 bool RpcServer::PauseUntil(vxi11::Deadline until) const {
   // The Env's wait: under a test's clock the instrument waits for the program's waits to get there.
-  return platform::GetEnv().WaitUntil(until, stopSignal_.fd());
+  return platform::GetEnv().WaitUntil(until, stopSignal_.handle());
 }
 
 void RpcServer::AcceptConnections() {
   for (;;) {
     vxi11::IoResult result;
     vxi11::Socket connection =
-        vxi11::AcceptTcp(listener_.fd(), vxi11::kNoDeadline, result, stopSignal_.fd());
+        vxi11::AcceptTcp(listener_.fd(), vxi11::kNoDeadline, result, stopSignal_.handle());
     if (!connection.valid()) break;  // stopping
     JoinFinishedWorkers();
     // Checked under the workers' lock: a stop that begins after this sees the new worker.
@@ -130,10 +125,17 @@ void RpcServer::AcceptConnections() {
 void RpcServer::ServeConnection(ConnectionId id, vxi11::Socket socket, Worker& worker) {
   vxi11::RecordStream stream;
   for (;;) {
-    // A call waits in recv itself (two system calls per call, not three); Stop() wakes it by
-    // shutting the reading down, and calls that were already on their way are not served.
+    // On POSIX a call waits in recv itself (two system calls per call, not three); Stop() wakes
+    // it by shutting the reading down. On Windows it waits in poll, which the stop signal
+    // cancels. Calls that were already on their way when Stop() came are not served.
     std::string_view record;
-    if (stream.Receive(socket.fd(), record) != vxi11::IoResult::kOk || stopping()) break;
+    vxi11::IoResult received;
+    if constexpr (vxi11::net::kConnectionsBlock) {
+      received = stream.Receive(socket.fd(), record);
+    } else {
+      received = stream.Receive(socket.fd(), vxi11::kNoDeadline, record, stopSignal_.handle());
+    }
+    if (received != vxi11::IoResult::kOk || stopping()) break;
     vxi11::XdrReader reader(record);
     vxi11::CallHeader call;
     if (!vxi11::GetCall(reader, call)) break;  // not an RPC call: nothing sensible to answer
@@ -147,7 +149,7 @@ void RpcServer::ServeConnection(ConnectionId id, vxi11::Socket socket, Worker& w
   }
   {
     std::lock_guard lock(workersMutex_);
-    worker.fd = -1;
+    worker.fd = vxi11::kNoSocket;
   }
   socket.Close();
   handler_.Closed(id);
@@ -157,13 +159,12 @@ void RpcServer::ServeConnection(ConnectionId id, vxi11::Socket socket, Worker& w
 // as a call is dropped, as is a datagram cut short by the buffer.
 void RpcServer::ServeDatagrams() {
   std::string buffer(kMaxDatagram, '\0');
-  while (vxi11::WaitFor(datagrams_.fd(), POLLIN, vxi11::kNoDeadline, stopSignal_.fd()) ==
+  while (vxi11::WaitFor(datagrams_.fd(), POLLIN, vxi11::kNoDeadline, stopSignal_.handle()) ==
          vxi11::IoResult::kOk) {
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
-    const ssize_t got =
-        recvfrom(datagrams_.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
-                 reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    const std::ptrdiff_t got = vxi11::net::ReceiveDatagram(datagrams_.fd(), buffer.data(),
+                                                           buffer.size(), peer, peerLength);
     // Nothing after all, a refusal left over from an earlier answer, or too large.
     if (got <= 0 || static_cast<std::size_t>(got) > buffer.size()) continue;
     vxi11::XdrReader reader(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
@@ -175,22 +176,21 @@ void RpcServer::ServeDatagrams() {
       continue;
     }
     const std::string_view message = std::string_view(answer.record).substr(vxi11::kRecordMarkSize);
-    (void)sendto(datagrams_.fd(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&peer), peerLength);
+    vxi11::net::SendDatagram(datagrams_.fd(), message.data(), message.size(), peer, peerLength);
   }
   datagrams_.Close();
 }
 
-bool RpcServer::SendAnswer(int fd, const RpcAnswer& answer) const {
+bool RpcServer::SendAnswer(vxi11::SocketHandle fd, const RpcAnswer& answer) const {
   const std::string_view record = answer.record;
   if (answer.byteDelay.count() <= 0) {
-    return vxi11::SendAll(fd, record, vxi11::Now() + kSendTimeout, stopSignal_.fd()) ==
+    return vxi11::SendAll(fd, record, vxi11::Now() + kSendTimeout, stopSignal_.handle()) ==
            vxi11::IoResult::kOk;
   }
   for (std::size_t i = 0; i < record.size(); ++i) {
     if (i > 0 && !Pause(answer.byteDelay)) return false;
-    if (vxi11::SendAll(fd, record.substr(i, 1), vxi11::Now() + kSendTimeout, stopSignal_.fd()) !=
-        vxi11::IoResult::kOk) {
+    if (vxi11::SendAll(fd, record.substr(i, 1), vxi11::Now() + kSendTimeout,
+                       stopSignal_.handle()) != vxi11::IoResult::kOk) {
       return false;
     }
   }
@@ -200,9 +200,9 @@ bool RpcServer::SendAnswer(int fd, const RpcAnswer& answer) const {
 // Sends as fast as the peer takes it. A peer that reads on keeps it going; one that closes ends
 // it with the next send, one that stops reading with the send time-out, and Stop() at any turn,
 // also between sends that never have to wait.
-void RpcServer::SendFlood(int fd, const std::function<std::string()>& next) const {
+void RpcServer::SendFlood(vxi11::SocketHandle fd, const std::function<std::string()>& next) const {
   while (!stopping()) {
-    if (vxi11::SendAll(fd, next(), vxi11::Now() + kSendTimeout, stopSignal_.fd()) !=
+    if (vxi11::SendAll(fd, next(), vxi11::Now() + kSendTimeout, stopSignal_.handle()) !=
         vxi11::IoResult::kOk) {
       return;
     }

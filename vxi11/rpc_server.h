@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/cancel_signal.h"
 #include "vxi11/protocol.h"
 
 namespace vxi11 {
@@ -88,9 +89,9 @@ class RpcServer {
   // TCP port no longer listens; the connections, and the datagrams' thread, end as their threads
   // see it. Stop() still joins.
   void Halt();
-  // The descriptor that becomes readable once Stop() or Halt() begins: a cancel for waits of
-  // the handler's own (-1 when the server could not make it).
-  int stopSignal() const { return stopSignal_.fd(); }
+  // The socket that becomes readable once Stop() or Halt() begins: a cancel for waits of the
+  // handler's own (kNoSocket when the server could not make it).
+  vxi11::SocketHandle stopSignal() const { return stopSignal_.handle(); }
   bool stopping() const;
   std::uint16_t port() const { return port_; }
   // Waits for the duration unless Stop() comes first; false when stopping.
@@ -103,21 +104,21 @@ class RpcServer {
     std::atomic<bool> finished{false};
     // The connection while its thread serves it; SignalStop shuts its reading down (under
     // workersMutex_).
-    int fd = -1;
+    vxi11::SocketHandle fd = vxi11::kNoSocket;
   };
 
   void AcceptConnections();
   void ServeConnection(ConnectionId id, vxi11::Socket socket, Worker& worker);
   void ServeDatagrams();
   bool Bind(const in_addr& address, std::uint16_t port, Transports transports);
-  bool SendAnswer(int fd, const RpcAnswer& answer) const;
-  void SendFlood(int fd, const std::function<std::string()>& next) const;
+  bool SendAnswer(vxi11::SocketHandle fd, const RpcAnswer& answer) const;
+  void SendFlood(vxi11::SocketHandle fd, const std::function<std::string()>& next) const;
   void JoinFinishedWorkers();
   void SignalStop();
 
   Handler& handler_;
   vxi11::Socket listener_;
-  vxi11::Socket stopSignal_;                // an eventfd, readable once Stop() begins
+  platform::CancelSignal stopSignal_;       // readable once Stop() begins
   std::atomic<bool> stopRequested_{false};  // the same, for a look without a system call
   std::uint16_t port_ = 0;
   std::thread acceptThread_;

@@ -1,11 +1,10 @@
 #include "vxi11/server.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "vxi11/socket_system.h"
 
 namespace vxi11 {
 namespace {
@@ -23,9 +22,9 @@ constexpr std::string_view kEmptyFragment{"\0\0\0\0", 4};
 
 // Some clients answer device_intr_srq although the channel carries no replies; throws their
 // answers away so that they never fill the socket.
-void DiscardIncoming(int fd) {
+void DiscardIncoming(SocketHandle fd) {
   char scratch[512];
-  while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+  while (net::ReceiveNow(fd, scratch, sizeof scratch) > 0) {
   }
 }
 

@@ -1,9 +1,6 @@
 #include "vxi11/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <memory>
@@ -13,6 +10,7 @@
 
 #include "vxi11/portmapper.h"
 #include "vxi11/scripted_instrument.h"
+#include "vxi11/socket_system.h"
 
 namespace vxi11 {
 namespace {
@@ -126,12 +124,12 @@ TEST_F(Vxi11ServerTest, NullProcedureAnswersAndDatagramsDoNot) {
   in_addr loopback{};
   ASSERT_TRUE(ResolveHost("127.0.0.1", loopback));
   const sockaddr_in core = SocketAddress(loopback, server_->port());
-  Socket datagram(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  Socket datagram = BindUdp(SocketAddress(loopback, 0));
   const std::string call = CallRecord({77, kCoreProgram, kVxi11Version, kNullProcedure}, Empty{})
                                .substr(kRecordMarkSize);
-  ASSERT_EQ(sendto(datagram.fd(), call.data(), call.size(), 0,
+  ASSERT_EQ(sendto(datagram.fd(), call.data(), static_cast<int>(call.size()), 0,
                    reinterpret_cast<const sockaddr*>(&core), sizeof core),
-            static_cast<ssize_t>(call.size()));
+            static_cast<int>(call.size()));
   EXPECT_EQ(WaitFor(datagram.fd(), POLLIN, Clock::now() + 300ms), IoResult::kTimeout);
 }
 
@@ -260,7 +258,8 @@ TEST_F(Vxi11ServerTest, StopEndsBusyAndHalfReceivedConnectionsToo) {
   flood.join();
   // Both ends are closed: the half call is answered by the end of the stream.
   char byte;
-  EXPECT_EQ(recv(halfCall.fd(), &byte, 1, 0), 0);
+  ASSERT_EQ(WaitFor(halfCall.fd(), POLLIN, Clock::now() + 2s), IoResult::kOk);
+  EXPECT_EQ(net::ReceiveNow(halfCall.fd(), &byte, 1), 0);
 }
 
 TEST(PortmapperTest, AnswersTheRegisteredTcpPortAndZeroOtherwise) {

@@ -14,8 +14,13 @@
 #include <string>
 #include <vector>
 
-// The symbols a fake library exports; everything else stays hidden (see the CMakeLists).
+// The symbols a fake library exports; everything else stays hidden (see the CMakeLists). A DLL
+// exports only what is marked so, once anything is.
+#if defined(_WIN32)
+#define FAKE_EXPORT __declspec(dllexport)
+#else
 #define FAKE_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace fake {
 

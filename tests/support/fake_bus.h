@@ -10,6 +10,7 @@
 #include "platform/process_state.h"
 #include "tests/fake_gpib/fake_gpib_control.h"
 #include "tests/fake_visa/fake_visa_control.h"
+#include "tests/support/environment.h"
 
 namespace testing_support {
 
@@ -18,8 +19,8 @@ class FakeBusTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(gpib_.IsLoaded()) << FAKE_GPIB;
     ASSERT_TRUE(visa_.IsLoaded()) << FAKE_VISA;
-    setenv("DXQ_GPIB_LIBRARY", FAKE_GPIB, 1);
-    setenv("DXQ_VISA_LIBRARY", FAKE_VISA, 1);
+    testing_support::SetEnvironment("DXQ_GPIB_LIBRARY", FAKE_GPIB);
+    testing_support::SetEnvironment("DXQ_VISA_LIBRARY", FAKE_VISA);
     platform::ResetProcessState();
     bus::LoadBusLibraries(bus::kVisaLibraryName);
     gpib_.Reset();
@@ -28,8 +29,8 @@ class FakeBusTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::ResetProcessState();
-    unsetenv("DXQ_GPIB_LIBRARY");
-    unsetenv("DXQ_VISA_LIBRARY");
+    testing_support::UnsetEnvironment("DXQ_GPIB_LIBRARY");
+    testing_support::UnsetEnvironment("DXQ_VISA_LIBRARY");
   }
 
   FakeGpibControl gpib_{FAKE_GPIB};

@@ -1,5 +1,3 @@
-#include "bus/ping.h"
-
 #include <arpa/inet.h>
 #include <errno.h>
 #include <linux/icmp.h>
@@ -14,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "bus/ping.h"
 #include "platform/env.h"
 #include "platform/process_state.h"
 
