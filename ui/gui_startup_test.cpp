@@ -77,6 +77,12 @@ QString VerdictLineOf(const std::string& console) {
   return QString::fromStdString(console.substr(at + 1, console.find('\n', at + 1) - at - 1));
 }
 
+// Lets the window's events run until its acquisition has ended; false when it is still running
+// after kRunTimeout.
+bool AwaitRunEnd(const MainWindow& window) {
+  return QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+}
+
 int CountOf(const std::string& text, const std::string& piece) {
   int count = 0;
   for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
@@ -204,7 +210,7 @@ class GuiStartupTest : public QObject {
       window.Action(kCommandStart)->trigger();
       window.Action(kCommandStart)->trigger();  // ignored while the first runs
       seen.runningAfterStart = window.AcquisitionRunning();
-      seen.ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      seen.ended = AwaitRunEnd(window);
       seen.points = window.Chart().points.size();
       for (const output::CorrectionPoint& point : window.Chart().points) {
         seen.paths |= 1u << point.path;
@@ -296,8 +302,7 @@ class GuiStartupTest : public QObject {
       });
       for (run = 0; run < 2; ++run) {
         window.Action(kCommandStart)->trigger();
-        runs[run].ended =
-            QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+        runs[run].ended = AwaitRunEnd(window);
         if (!runs[run].ended) break;
         runs[run].shownAtEnd = window.DisplayedPath();
       }
@@ -327,7 +332,7 @@ class GuiStartupTest : public QObject {
         stopOfferedOnceConfirmed = window.Action(kCommandStop)->isEnabled();
       });
       window.Action(kCommandStart)->trigger();
-      ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      ended = AwaitRunEnd(window);
       points = window.Chart().points.size();
       stillOpen = window.isVisible();
       window.Action(kCommandExit)->trigger();
@@ -359,7 +364,7 @@ class GuiStartupTest : public QObject {
         window.Action(kCommandStop)->trigger();
       });
       window.Action(kCommandStart)->trigger();
-      ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      ended = AwaitRunEnd(window);
       points = window.Chart().points.size();
       window.Action(kCommandExit)->trigger();
     });
@@ -414,7 +419,7 @@ class GuiStartupTest : public QObject {
     const int exitCode = Run("-startfrequency=1e7 -stopfrequency=5e8", [&](MainWindow& window) {
       StopAtSecondPoint(window, [&] { window.Action(kCommandExit)->trigger(); });
       window.Action(kCommandStart)->trigger();
-      ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      ended = AwaitRunEnd(window);
       points = window.Chart().points.size();
       window.Action(kCommandExit)->trigger();
     });
@@ -501,7 +506,7 @@ class GuiStartupTest : public QObject {
         if (chosenAtTheFirstPoint && window.Chart().points.size() == 1) changeInput->trigger();
       });
       window.Action(kCommandStart)->trigger();
-      seen.ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      seen.ended = AwaitRunEnd(window);
       seen.offeredAfter = changeInput->isEnabled();
       for (const output::CorrectionPoint& point : window.Chart().points) {
         seen.paths |= 1u << point.path;
@@ -537,7 +542,7 @@ class GuiStartupTest : public QObject {
         during = OfferedNow(window);
       });
       window.Action(kCommandStart)->trigger();
-      ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      ended = AwaitRunEnd(window);
       after = OfferedNow(window);
       window.Action(kCommandExit)->trigger();
     });
@@ -610,7 +615,7 @@ class GuiStartupTest : public QObject {
               seen.stepBeforeProgress = window.statusBar()->currentMessage();
             });
             window.Action(kCommandStart)->trigger();
-            seen.ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+            seen.ended = AwaitRunEnd(window);
             QTest::qWait(50);  // the pane's last texts arrive through the window's queue
             seen.bannerAtEnd = window.VerdictBanner()->isVisible();
             seen.banner = window.VerdictBanner()->text();
@@ -629,8 +634,7 @@ class GuiStartupTest : public QObject {
               seen.bannerDuringNextRun = window.VerdictBanner()->isVisible();
             });
             window.Action(kCommandStart)->trigger();
-            seen.nextEnded =
-                QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+            seen.nextEnded = AwaitRunEnd(window);
             window.Action(kCommandExit)->trigger();
           });
       QVERIFY2(seen.ended, c.name);
@@ -696,7 +700,7 @@ class GuiStartupTest : public QObject {
     Run("-startfrequency=1e9 -stopfrequency=1.1e9", [&](MainWindow& window) {
       QVERIFY(disk.Fill());
       window.Action(kCommandStart)->trigger();
-      seen.firstEnded = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      seen.firstEnded = AwaitRunEnd(window);
       seen.saved = window.PointsSaved();
       seen.points = window.Chart().points.size();
       answer = "Cancel";
@@ -708,7 +712,7 @@ class GuiStartupTest : public QObject {
       answer = "Discard";
       window.Action(kCommandStart)->trigger();
       seen.startedAfterDiscard = window.AcquisitionRunning();
-      seen.lastEnded = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      seen.lastEnded = AwaitRunEnd(window);
       window.close();  // the new points are in no file either: Discard lets the window go
     });
     QDir::setCurrent(folder_->path());
@@ -750,7 +754,7 @@ class GuiStartupTest : public QObject {
       bool startOffered = false;
     } first, second;
     const auto seeEnd = [&](MainWindow& window, Outcome* outcome) {
-      outcome->ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      outcome->ended = AwaitRunEnd(window);
       outcome->visible = window.isVisible();
       outcome->points = window.Chart().points.size();
       outcome->startOffered = window.Action(kCommandStart)->isEnabled();
@@ -892,7 +896,7 @@ class GuiStartupTest : public QObject {
       std::string console;
     } first, second;
     const auto seeEnd = [&](MainWindow& window, Outcome* outcome) {
-      outcome->ended = QTest::qWaitFor([&] { return !window.AcquisitionRunning(); }, kRunTimeout);
+      outcome->ended = AwaitRunEnd(window);
       outcome->visible = window.isVisible();
       outcome->title = window.windowTitle();
       outcome->workerSlot = app::GetStartupState().workerThread;
