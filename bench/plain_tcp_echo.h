@@ -1,8 +1,7 @@
 // The floor of a request and its answer on loopback: the same bytes over one plain TCP connection
-// on blocking sockets, answered by a thread of its own.
+// on blocking sockets (as ConnectTcp and AcceptTcp make them), answered by a thread of its own.
 #pragma once
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,8 +28,6 @@ class PlainTcpEcho {
     client_ = vxi11::ConnectTcp(bound, vxi11::Clock::now() + std::chrono::seconds(2), result);
     server_ =
         vxi11::AcceptTcp(listener_.fd(), vxi11::Clock::now() + std::chrono::seconds(2), result);
-    MakeBlocking(client_.fd());
-    MakeBlocking(server_.fd());
     thread_ = std::thread([this] { Serve(); });
   }
   ~PlainTcpEcho() {
@@ -48,10 +45,6 @@ class PlainTcpEcho {
   }
 
  private:
-  static void MakeBlocking(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
   static bool ReceiveExactly(int fd, char* buffer, std::size_t size) {
     for (std::size_t got = 0; got < size;) {
       const ssize_t n = recv(fd, buffer + got, size - got, 0);

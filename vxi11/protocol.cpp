@@ -310,7 +310,7 @@ Socket ConnectTcp(const sockaddr_in& peer, Deadline deadline, IoResult& result) 
   SetNoDelay(socket.fd());
   // Blocking from here on where the system lets a receive wait in recv itself (the Env's Receive);
   // sends never block (SendAll).
-  if constexpr (net::kConnectionsBlock) MakeBlocking(socket.fd());
+  if constexpr (net::kConnectionsBlock) net::SetBlocking(socket.fd(), true);
   result = IoResult::kOk;
   return socket;
 }
@@ -359,10 +359,6 @@ bool LocalAddress(SocketHandle fd, sockaddr_in& address) {
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
   return address.sin_family == AF_INET;
 }
-
-bool MakeBlocking(SocketHandle fd) { return net::SetBlocking(fd, true); }
-
-void ShutdownReading(SocketHandle fd) { net::ShutdownReading(fd); }
 
 // --- Record marking
 

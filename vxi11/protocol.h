@@ -550,11 +550,6 @@ Socket AcceptTcp(SocketHandle listenFd, Deadline deadline, IoResult& result,
                  SocketHandle cancelFd = kNoSocket);
 // The address and port a socket is bound to (port in host order).
 bool LocalAddress(SocketHandle fd, sockaddr_in& address);
-// Lets recv wait on the socket itself (sends with SendAll still never block); false on failure.
-bool MakeBlocking(SocketHandle fd);
-// Ends a wait in recv on the socket from another thread: recv gives end of stream from now on.
-// Sending still works.
-void ShutdownReading(SocketHandle fd);
 sockaddr_in SocketAddress(in_addr host, std::uint16_t port);
 
 // Reads records from one stream socket. What arrives after a record stays buffered for the next

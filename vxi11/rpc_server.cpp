@@ -60,7 +60,7 @@ void RpcServer::SignalStop() {
     // The connections wait in recv rather than in poll on the signal: wake them.
     std::lock_guard lock(workersMutex_);
     for (const Worker& worker : workers_) {
-      if (worker.fd != vxi11::kNoSocket) vxi11::ShutdownReading(worker.fd);
+      if (worker.fd != vxi11::kNoSocket) vxi11::net::ShutdownReading(worker.fd);
     }
   }
 }
