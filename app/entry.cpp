@@ -62,6 +62,15 @@ void ResetStartupState() {
 [[maybe_unused]] const bool kStartupStateJoined =
     platform::JoinProcessState(platform::StateScope::kProcess, &ResetStartupState);
 
+std::string JoinArguments(int argc, char** argv) {
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  return commandLine;
+}
+
 int ProcessEntry(std::string commandLine) {
   platform::IgnoreBrokenPipe();
   acquisition::RunOptions& options = acquisition::GetRunOptions();

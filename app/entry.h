@@ -34,6 +34,8 @@ void ResetStartupState();
 // code: 0 in console mode whatever the outcome (an exception of the run included), the window's
 // quit code in graphical mode. A console whose reader has gone does not end the process.
 int ProcessEntry(std::string commandLine);
+// The program's arguments (argv[1] on) as ProcessEntry takes them, joined by single blanks.
+std::string JoinArguments(int argc, char** argv);
 
 // The body of the worker thread that the main window starts for an acquisition. Returns the
 // thread's exit code, 0. Nothing the run throws leaves it.

@@ -1,5 +1,3 @@
-#include <string>
-
 #include "acquisition/run_record.h"
 #include "app/entry.h"
 #include "results/run_recorder.h"
@@ -12,13 +10,7 @@ int main(int argc, char** argv) {
   results::StoreRecorder recorder;
   acquisition::RegisterRunRecorder(&recorder);
 
-  // The command line as one text, the arguments joined by single blanks.
-  std::string commandLine;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) commandLine += ' ';
-    commandLine += argv[i];
-  }
-  const int code = app::ProcessEntry(std::move(commandLine));
+  const int code = app::ProcessEntry(app::JoinArguments(argc, argv));
   acquisition::RegisterRunRecorder(nullptr);
   return code;
 }
