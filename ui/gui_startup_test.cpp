@@ -535,12 +535,7 @@ class GuiStartupTest : public QObject {
     bool ended = false;
     const int exitCode = Run("-startfrequency=1e9 -stopfrequency=1.1e9", [&](MainWindow& window) {
       before = OfferedNow(window);
-      auto seen = std::make_shared<bool>(false);
-      connect(&window, &MainWindow::curvesChanged, &window, [&, seen] {
-        if (*seen) return;
-        *seen = true;
-        during = OfferedNow(window);
-      });
+      AtNextCurvesChange(window, [&] { during = OfferedNow(window); });
       window.Action(kCommandStart)->trigger();
       ended = AwaitRunEnd(window);
       after = OfferedNow(window);
@@ -608,10 +603,8 @@ class GuiStartupTest : public QObject {
       Run(QString("-startfrequency=1e9 -stopfrequency=1.1e9 %1").arg(c.options),
           [&](MainWindow& window) {
             if (c.abort) StopAtSecondPoint(window, [&] { window.Action(kCommandStop)->trigger(); });
-            auto first = std::make_shared<bool>(false);
-            connect(&window, &MainWindow::curvesChanged, &window, [&window, &seen, first] {
-              if (*first) return;
-              *first = true;  // no progress yet: the status bar names the step
+            AtNextCurvesChange(window, [&] {
+              // No progress yet: the status bar names the step.
               seen.stepBeforeProgress = window.statusBar()->currentMessage();
             });
             window.Action(kCommandStart)->trigger();
@@ -627,12 +620,8 @@ class GuiStartupTest : public QObject {
             seen.layout = ComputePlotLayout(window.Chart());
             seen.console = env_->Console();
             // The next run: no verdict while it goes on.
-            auto once = std::make_shared<bool>(false);
-            connect(&window, &MainWindow::curvesChanged, &window, [&window, &seen, once] {
-              if (*once) return;
-              *once = true;
-              seen.bannerDuringNextRun = window.VerdictBanner()->isVisible();
-            });
+            AtNextCurvesChange(
+                window, [&] { seen.bannerDuringNextRun = window.VerdictBanner()->isVisible(); });
             window.Action(kCommandStart)->trigger();
             seen.nextEnded = AwaitRunEnd(window);
             window.Action(kCommandExit)->trigger();
@@ -761,10 +750,7 @@ class GuiStartupTest : public QObject {
     };
     const QString options = "-startfrequency=1e9 -stopfrequency=1.1e9";
     const int exitCode = Run(options, [&](MainWindow& window) {
-      auto asked = std::make_shared<bool>(false);
-      connect(&window, &MainWindow::curvesChanged, &window, [&window, asked, command] {
-        if (*asked) return;
-        *asked = true;
+      AtNextCurvesChange(window, [&window, command] {
         // Asked once the notification has returned, so the run goes on while the question is open.
         QTimer::singleShot(0, &window, [&window, command] {
           if (command != 0) {
@@ -1006,11 +992,19 @@ class GuiStartupTest : public QObject {
     return image.copy(label.box) == alone;
   }
 
+  // Calls `act` in the window's next notification of changed curves, whatever it brings.
+  static void AtNextCurvesChange(MainWindow& window, std::function<void()> act) {
+    AtPoint(window, 0, std::move(act));
+  }
   // Calls `act` while the worker waits in its notification of the second point.
   static void StopAtSecondPoint(MainWindow& window, std::function<void()> act) {
+    AtPoint(window, 2, std::move(act));
+  }
+  // Calls `act` once, in the first notification that finds at least `points` points charted.
+  static void AtPoint(MainWindow& window, std::size_t points, std::function<void()> act) {
     auto done = std::make_shared<bool>(false);
-    connect(&window, &MainWindow::curvesChanged, &window, [&window, done, act] {
-      if (*done || window.Chart().points.size() < 2) return;
+    connect(&window, &MainWindow::curvesChanged, &window, [&window, done, points, act] {
+      if (*done || window.Chart().points.size() < points) return;
       *done = true;
       act();
     });
