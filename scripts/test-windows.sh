@@ -65,7 +65,10 @@ echo "=== wine prefix ($WINEPREFIX, display $DISPLAY)"
 echo "=== windows tests (under Wine)"
 log="$dir/ctest.log"
 start=$(date +%s%N)
-(cd "$dir" && ctest --output-on-failure -j 1) 2>&1 | tee "$log"
+# A test that fails is run once more: under a loaded machine Wine has failed to start a test
+# program now and then (a pure computation failing in 0.07 s without a line of output). The log
+# keeps both tries; a test that fails twice fails the suite.
+(cd "$dir" && ctest --output-on-failure -j 1 --repeat until-pass:2) 2>&1 | tee "$log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 ms=$((($(date +%s%N) - start) / 1000000))
 summary="windows: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)"
