@@ -35,16 +35,21 @@ std::string FormatText(const char* format, ...) {
   c_numbers::FormatScope cNumbers;
   va_list args;
   va_start(args, format);
-  va_list sizing;
-  va_copy(sizing, args);
-  const int length = std::vsnprintf(nullptr, 0, format, sizing);
-  va_end(sizing);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<std::size_t>(length));
-    std::vsnprintf(text.data(), text.size() + 1, format, args);
-  }
+  va_list again;
+  va_copy(again, args);
+  // Nearly every text is a short line or a number: formatted once into a buffer here; only a
+  // longer one is formatted a second time, at its length.
+  char buffer[256];
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
+  std::string text;
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+    text.assign(buffer, static_cast<std::size_t>(length));
+  } else if (length > 0) {
+    text.resize(static_cast<std::size_t>(length));
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+  }
+  va_end(again);
   return text;
 }
 

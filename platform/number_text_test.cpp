@@ -32,6 +32,16 @@ void ExpectCNumbers() {
 
 TEST(NumberText, ReadsAndWritesNumbersAsTheCLibraryDoes) { ExpectCNumbers(); }
 
+// Texts of every length come out whole: the short ones are formatted once into a buffer of 256
+// characters, longer ones again at their length.
+TEST(NumberText, FormatsTextsLongerThanItsBuffer) {
+  for (const std::size_t length : {0u, 1u, 254u, 255u, 256u, 257u, 4000u}) {
+    const std::string word(length, 'x');
+    EXPECT_EQ(FormatText("%s", word.c_str()), word) << length;
+    EXPECT_EQ(FormatText("%s|%.1f", word.c_str(), 2.25), word + "|2.2") << length;
+  }
+}
+
 // The calling thread in a German locale (a decimal comma) while the object lives.
 class GermanLocale {
  public:
