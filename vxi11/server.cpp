@@ -99,21 +99,21 @@ int Vxi11Server::linkCount() const {
 
 RpcAnswer Vxi11Server::Serve(ConnectionId connection, const CallHeader& call,
                              XdrReader& arguments) {
+  // The faults' limits, not the fault itself (its text is looked at under the lock, if at all).
+  int closeAfterMessages;
+  int silentAfterMessages;
+  std::chrono::milliseconds answerDelay;
   {
     std::lock_guard lock(stateMutex_);
     ++callCounts_[call.procedure];
-  }
-  Vxi11Faults faults;
-  {
-    std::lock_guard lock(stateMutex_);
-    faults = faults_;
+    closeAfterMessages = faults_.closeAfterMessages;
+    silentAfterMessages = faults_.silentAfterMessages;
+    answerDelay = faults_.answerDelay;
   }
   const int messages = messages_;
-  if (faults.closeAfterMessages >= 0 && messages >= faults.closeAfterMessages)
-    return RpcAnswer::Close();
-  if (faults.silentAfterMessages >= 0 && messages >= faults.silentAfterMessages)
-    return RpcAnswer::Silence();
-  if (faults.answerDelay.count() > 0 && !rpc_.Pause(faults.answerDelay)) return RpcAnswer::Close();
+  if (closeAfterMessages >= 0 && messages >= closeAfterMessages) return RpcAnswer::Close();
+  if (silentAfterMessages >= 0 && messages >= silentAfterMessages) return RpcAnswer::Silence();
+  if (answerDelay.count() > 0 && !rpc_.Pause(answerDelay)) return RpcAnswer::Close();
   using Kind = Vxi11Fault::Kind;
   const FaultTurn turn = FaultForCall(connection, call, arguments);
   switch (turn.kind) {
@@ -151,6 +151,10 @@ RpcAnswer Vxi11Server::Serve(ConnectionId connection, const CallHeader& call,
 Vxi11Server::FaultTurn Vxi11Server::FaultForCall(ConnectionId connection, const CallHeader& call,
                                                  XdrReader arguments) {
   using Kind = Vxi11Fault::Kind;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (faults_.fault.kind == Kind::kNone) return {};
+  }
   // Only a write that completes a message can begin the fault by its text or be the late one.
   DeviceWriteParms write;
   const bool endWrite = call.program == kCoreProgram && call.version == kVxi11Version &&
