@@ -37,6 +37,7 @@ std::size_t Padded(std::size_t length) { return (length + kWordSize - 1) / kWord
 // no deadline.
 int PollTimeout(Deadline deadline) {
   if (deadline == kNoDeadline) return -1;
+  if (deadline == kNoWait) return 0;
   const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now());
   return static_cast<int>(
       std::clamp<std::chrono::milliseconds::rep>(remaining.count(), 0, INT_MAX));
@@ -248,7 +249,7 @@ IoResult WaitFor(SocketHandle fd, short events, Deadline deadline, SocketHandle 
     if (count == 2 && fds[1].revents != 0) return IoResult::kClosed;
     // An error or hang-up counts as ready: the next send or recv tells what happened.
     if (fds[0].revents != 0) return IoResult::kOk;
-    if (Now() >= deadline) return IoResult::kTimeout;
+    if (Passed(deadline)) return IoResult::kTimeout;
   }
 }
 
@@ -392,7 +393,7 @@ IoResult RecordStream::Fill(SocketHandle fd, Wait wait, std::size_t wanted, Dead
       // The Env's receive: on the process's own clock it waits in recv (POSIX) or its poll
       // (Windows), on a test's in its Poll.
       got = platform::GetEnv().Receive(fd, into, space, PollTimeout(deadline), receiveState_);
-      if (got < 0 && net::WouldBlock() && Now() >= deadline) return IoResult::kTimeout;
+      if (got < 0 && net::WouldBlock() && Passed(deadline)) return IoResult::kTimeout;
     } else {
       const IoResult ready = WaitFor(fd, POLLIN, deadline, cancelFd);
       if (ready != IoResult::kOk) return ready;
@@ -425,7 +426,7 @@ IoResult RecordStream::ReceiveRecord(SocketHandle fd, Wait wait, Deadline deadli
   // where the clock does not run while bytes keep coming, for ever.
   std::size_t emptyFragments = 0;
   for (bool first = true;; first = false) {
-    if (!first && Now() >= deadline) return IoResult::kTimeout;
+    if (!first && Passed(deadline)) return IoResult::kTimeout;
     IoResult result = Fill(fd, wait, kRecordMarkSize, deadline, cancelFd);
     if (result != IoResult::kOk) return result;
     const std::uint32_t mark = LoadWord(buffer_.data() + begin_);
@@ -474,7 +475,7 @@ IoResult RpcClient::Exchange(const std::string& record, std::uint32_t xid, Deadl
         result = IoResult::kMalformed;
         break;
       }
-      if (Now() >= deadline) {
+      if (Passed(deadline)) {
         result = IoResult::kTimeout;
         break;
       }

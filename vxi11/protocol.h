@@ -26,8 +26,11 @@ using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 // Waits for ever (the server's connections, which Stop() interrupts).
 inline constexpr Deadline kNoDeadline = Deadline::max();
+// Takes only what has already arrived, without a look at the clock.
+inline constexpr Deadline kNoWait = Deadline::min();
 // The time every deadline is measured on: the process's Env, which tests replace.
 inline Deadline Now() { return platform::GetEnv().SteadyNow(); }
+inline bool Passed(Deadline deadline) { return deadline == kNoWait || Now() >= deadline; }
 
 // --- Programs and procedures (all VXI-11 programs are version 1)
 inline constexpr std::uint32_t kCoreProgram = 0x0607AF;
