@@ -1,9 +1,12 @@
 #include "platform/number_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/c_numbers.h"
 
@@ -50,6 +53,26 @@ std::string FormatText(const char* format, ...) {
     std::vsnprintf(text.data(), text.size() + 1, format, again);
   }
   va_end(again);
+  return text;
+}
+
+std::string FixedText(double value, int decimals, int width, bool plusSign) {
+  // Sign, up to 309 digits before the point, the point and the decimals.
+  char digits[2 + 309 + 1 + 64];
+  const int precision = std::clamp(decimals, 0, 64);
+  char* start = digits + 1;
+  const auto [end, error] =
+      std::to_chars(start, std::end(digits), value, std::chars_format::fixed, precision);
+  if (error != std::errc()) {
+    return plusSign ? FormatText("%+*.*f", width, precision, value)
+                    : FormatText("%*.*f", width, precision, value);
+  }
+  if (plusSign && *start != '-') *--start = '+';
+  const std::size_t length = static_cast<std::size_t>(end - start);
+  std::string text;
+  if (width > 0 && length < static_cast<std::size_t>(width))
+    text.assign(static_cast<std::size_t>(width) - length, ' ');
+  text.append(start, length);
   return text;
 }
 
