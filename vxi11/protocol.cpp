@@ -64,31 +64,36 @@ void PutNullAuth(XdrWriter& writer) {
 // a record is built without growing its buffer on the way.
 constexpr std::size_t kUsualRecord = 256;
 
-XdrWriter::XdrWriter() {
-  bytes_.reserve(kUsualRecord);
-  bytes_.assign(kRecordMarkSize, '\0');
+XdrWriter::XdrWriter() : bytes_(kUsualRecord, '\0'), used_(kRecordMarkSize) {}
+
+char* XdrWriter::Room(std::size_t size) {
+  if (bytes_.size() - used_ < size) bytes_.resize(std::max(2 * bytes_.size(), used_ + size));
+  char* const at = bytes_.data() + used_;
+  used_ += size;
+  return at;
 }
 
-void XdrWriter::operator()(std::uint32_t value) {
-  char word[kWordSize];
-  StoreWord(word, value);
-  bytes_.append(word, kWordSize);
-}
+void XdrWriter::operator()(std::uint32_t value) { StoreWord(Room(kWordSize), value); }
 
 void XdrWriter::operator()(std::string_view bytes) {
   (*this)(static_cast<std::uint32_t>(bytes.size()));
-  bytes_.append(bytes);
-  bytes_.append(Padded(bytes.size()) - bytes.size(), '\0');
+  const std::size_t padded = Padded(bytes.size());
+  char* const at = Room(padded);
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  std::memset(at + bytes.size(), 0, padded - bytes.size());
 }
 
 std::string XdrWriter::TakeRecord() {
-  StoreWord(bytes_.data(),
-            kLastFragment | static_cast<std::uint32_t>(bytes_.size() - kRecordMarkSize));
-  return std::move(bytes_);
+  bytes_.resize(used_);
+  StoreWord(bytes_.data(), kLastFragment | static_cast<std::uint32_t>(used_ - kRecordMarkSize));
+  std::string record = std::move(bytes_);
+  bytes_.assign(kRecordMarkSize, '\0');  // empty again, for a next record
+  used_ = kRecordMarkSize;
+  return record;
 }
 
 std::string_view XdrWriter::Body() const {
-  return std::string_view(bytes_).substr(kRecordMarkSize);
+  return std::string_view(bytes_.data() + kRecordMarkSize, used_ - kRecordMarkSize);
 }
 
 std::uint32_t XdrReader::Word() {

@@ -139,7 +139,11 @@ class XdrWriter {
   std::string_view Body() const;
 
  private:
-  std::string bytes_;
+  // `size` more bytes at the end of what is written, for the caller to fill.
+  char* Room(std::size_t size);
+
+  std::string bytes_;  // what is written, then room to write more
+  std::size_t used_;   // how much of bytes_ is written
 };
 
 // Reads words from a record. The first failure sticks: later reads give zeros and empty views,
