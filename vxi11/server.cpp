@@ -103,19 +103,22 @@ RpcAnswer Vxi11Server::Serve(ConnectionId connection, const CallHeader& call,
   int closeAfterMessages;
   int silentAfterMessages;
   std::chrono::milliseconds answerDelay;
+  bool faultSet;
   {
     std::lock_guard lock(stateMutex_);
     ++callCounts_[call.procedure];
     closeAfterMessages = faults_.closeAfterMessages;
     silentAfterMessages = faults_.silentAfterMessages;
     answerDelay = faults_.answerDelay;
+    faultSet = faults_.fault.kind != Vxi11Fault::Kind::kNone;
   }
   const int messages = messages_;
   if (closeAfterMessages >= 0 && messages >= closeAfterMessages) return RpcAnswer::Close();
   if (silentAfterMessages >= 0 && messages >= silentAfterMessages) return RpcAnswer::Silence();
   if (answerDelay.count() > 0 && !rpc_.Pause(answerDelay)) return RpcAnswer::Close();
   using Kind = Vxi11Fault::Kind;
-  const FaultTurn turn = FaultForCall(connection, call, arguments);
+  // The call's arguments are looked at for a fault only when one is set.
+  const FaultTurn turn = faultSet ? FaultForCall(connection, call, arguments) : FaultTurn{};
   switch (turn.kind) {
     case Kind::kSilent: return RpcAnswer::Silence();
     // kExit has already stopped the server; what still comes in goes the same way.
@@ -151,10 +154,6 @@ RpcAnswer Vxi11Server::Serve(ConnectionId connection, const CallHeader& call,
 Vxi11Server::FaultTurn Vxi11Server::FaultForCall(ConnectionId connection, const CallHeader& call,
                                                  XdrReader arguments) {
   using Kind = Vxi11Fault::Kind;
-  {
-    std::lock_guard lock(stateMutex_);
-    if (faults_.fault.kind == Kind::kNone) return {};
-  }
   // Only a write that completes a message can begin the fault by its text or be the late one.
   DeviceWriteParms write;
   const bool endWrite = call.program == kCoreProgram && call.version == kVxi11Version &&
