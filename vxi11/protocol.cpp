@@ -278,6 +278,16 @@ IoResult SendAll(SocketHandle fd, std::string_view bytes, Deadline deadline,
   return IoResult::kOk;
 }
 
+IoResult SendAll(SocketHandle fd, std::string_view bytes, std::chrono::milliseconds timeout,
+                 SocketHandle cancelFd) {
+  net::ForgetFailure();
+  const std::ptrdiff_t sent = net::SendNow(fd, bytes.data(), bytes.size());
+  if (sent == static_cast<std::ptrdiff_t>(bytes.size())) return IoResult::kOk;
+  // The rest, or a failure looked at once more, within the time-out from here.
+  if (sent > 0) bytes.remove_prefix(static_cast<std::size_t>(sent));
+  return SendAll(fd, bytes, Now() + timeout, cancelFd);
+}
+
 bool ResolveHost(const std::string& host, in_addr& address) {
   if (!net::Start()) return false;
   if (inet_pton(AF_INET, host.c_str(), &address) == 1) return true;

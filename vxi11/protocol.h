@@ -541,6 +541,10 @@ IoResult WaitFor(SocketHandle fd, short events, Deadline deadline,
 // Sends all bytes, or fails at the deadline.
 IoResult SendAll(SocketHandle fd, std::string_view bytes, Deadline deadline,
                  SocketHandle cancelFd = kNoSocket);
+// The same within a time-out that starts when the send first has to wait: bytes that go out at
+// once cost no look at the clock.
+IoResult SendAll(SocketHandle fd, std::string_view bytes, std::chrono::milliseconds timeout,
+                 SocketHandle cancelFd = kNoSocket);
 
 // The IPv4 address of a host name or dotted address; false when it has none.
 bool ResolveHost(const std::string& host, in_addr& address);

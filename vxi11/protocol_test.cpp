@@ -441,8 +441,13 @@ TEST_F(RecordStreamTest, CancelSignalEndsTheWait) {
 
 TEST_F(RecordStreamTest, SendToAPeerThatDoesNotReadStopsAtTheDeadline) {
   const std::string lots(16 << 20, 'z');
-  const auto start = Clock::now();
+  auto start = Clock::now();
   EXPECT_EQ(SendAll(writer_.fd(), lots, start + 100ms), IoResult::kTimeout);
+  EXPECT_LT(Clock::now() - start, 1s);
+  // The same given as a time-out: the socket is full from the first byte on.
+  start = Clock::now();
+  EXPECT_EQ(SendAll(writer_.fd(), lots, 100ms), IoResult::kTimeout);
+  EXPECT_GE(Clock::now() - start, 100ms);
   EXPECT_LT(Clock::now() - start, 1s);
 }
 

@@ -514,7 +514,7 @@ void Vxi11Server::RequestService() {
                      DeviceSrqParms{link.srqHandle});
       std::unique_lock send(channel.sendMutex);
       DiscardIncoming(channel.socket.fd());
-      if (SendAll(channel.socket.fd(), call, Now() + kInterruptTimeout) != IoResult::kOk) {
+      if (SendAll(channel.socket.fd(), call, kInterruptTimeout) != IoResult::kOk) {
         send.unlock();
         connection.interruptChannel.reset();
       } else {
