@@ -60,20 +60,15 @@ void PutNullAuth(XdrWriter& writer) {
 
 // --- XDR
 
-// Room for a call or reply of the usual size (headers and a short message) from the start, so that
-// a record is built without growing its buffer on the way.
-constexpr std::size_t kUsualRecord = 256;
-
-XdrWriter::XdrWriter() : bytes_(kUsualRecord, '\0'), used_(kRecordMarkSize) {}
-
-char* XdrWriter::Room(std::size_t size) {
-  if (bytes_.size() - used_ < size) bytes_.resize(std::max(2 * bytes_.size(), used_ + size));
-  char* const at = bytes_.data() + used_;
-  used_ += size;
-  return at;
+void XdrWriter::Grow(std::size_t size) {
+  const std::size_t needed = std::max(2 * capacity_, used_ + size);
+  if (data_ == usual_) {
+    large_.assign(usual_, used_);
+  }
+  large_.resize(needed);
+  data_ = large_.data();
+  capacity_ = large_.size();
 }
-
-void XdrWriter::operator()(std::uint32_t value) { StoreWord(Room(kWordSize), value); }
 
 void XdrWriter::operator()(std::string_view bytes) {
   (*this)(static_cast<std::uint32_t>(bytes.size()));
@@ -84,16 +79,23 @@ void XdrWriter::operator()(std::string_view bytes) {
 }
 
 std::string XdrWriter::TakeRecord() {
-  bytes_.resize(used_);
-  StoreWord(bytes_.data(), kLastFragment | static_cast<std::uint32_t>(used_ - kRecordMarkSize));
-  std::string record = std::move(bytes_);
-  bytes_.assign(kRecordMarkSize, '\0');  // empty again, for a next record
+  StoreWord(data_, kLastFragment | static_cast<std::uint32_t>(used_ - kRecordMarkSize));
+  std::string record;
+  if (data_ == usual_) {
+    record.assign(usual_, used_);
+  } else {
+    large_.resize(used_);
+    record = std::move(large_);
+    large_.clear();
+  }
+  data_ = usual_;
+  capacity_ = kUsualRecord;
   used_ = kRecordMarkSize;
   return record;
 }
 
 std::string_view XdrWriter::Body() const {
-  return std::string_view(bytes_.data() + kRecordMarkSize, used_ - kRecordMarkSize);
+  return std::string_view(data_ + kRecordMarkSize, used_ - kRecordMarkSize);
 }
 
 std::uint32_t XdrReader::Word() {

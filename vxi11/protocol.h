@@ -121,11 +121,22 @@ inline constexpr std::size_t kMaxSrqHandle = 40;
 
 // --- XDR
 
-// Builds one record: room for the record mark first, then 4-byte big-endian words.
+// Builds one record: room for the record mark first, then 4-byte big-endian words. A record of
+// the usual size (headers and a short message) is built in the writer itself; a longer one moves
+// to the heap on the way.
 class XdrWriter {
  public:
-  XdrWriter();
-  void operator()(std::uint32_t value);
+  XdrWriter() = default;
+  XdrWriter(const XdrWriter&) = delete;
+  XdrWriter& operator=(const XdrWriter&) = delete;
+
+  void operator()(std::uint32_t value) {
+    char* const at = Room(4);
+    at[0] = static_cast<char>(value >> 24);
+    at[1] = static_cast<char>(value >> 16);
+    at[2] = static_cast<char>(value >> 8);
+    at[3] = static_cast<char>(value);
+  }
   void operator()(std::int32_t value) { (*this)(static_cast<std::uint32_t>(value)); }
   void operator()(std::uint16_t value) { (*this)(std::uint32_t{value}); }
   void operator()(std::uint8_t value) { (*this)(std::uint32_t{value}); }
@@ -133,17 +144,28 @@ class XdrWriter {
   // Opaque data and strings: the length, the bytes, zeros up to a multiple of four.
   void operator()(std::string_view bytes);
 
-  // The whole record, its mark filled in (one fragment, the last).
+  // The whole record, its mark filled in (one fragment, the last); the writer is empty again.
   std::string TakeRecord();
   // What has been written after the mark.
   std::string_view Body() const;
 
  private:
-  // `size` more bytes at the end of what is written, for the caller to fill.
-  char* Room(std::size_t size);
+  static constexpr std::size_t kUsualRecord = 256;
 
-  std::string bytes_;  // what is written, then room to write more
-  std::size_t used_;   // how much of bytes_ is written
+  // `size` more bytes at the end of what is written, for the caller to fill.
+  char* Room(std::size_t size) {
+    if (capacity_ - used_ < size) Grow(size);
+    char* const at = data_ + used_;
+    used_ += size;
+    return at;
+  }
+  void Grow(std::size_t size);
+
+  char usual_[kUsualRecord];
+  std::string large_;    // a record that has outgrown usual_
+  char* data_ = usual_;  // usual_ or large_'s bytes
+  std::size_t capacity_ = kUsualRecord;
+  std::size_t used_ = kRecordMarkSize;  // the mark is filled in last
 };
 
 // Reads words from a record. The first failure sticks: later reads give zeros and empty views,
