@@ -37,8 +37,10 @@ Suites: bookworm
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
+# The files are fetched as the user who runs this (apt's own download user may not write here).
 apt_options=(-o Dir::Etc::SourceParts="$out/apt" -o Dir::Etc::SourceList=/dev/null
-  -o Dir::State::Lists="$out/apt/lists" -o Dir::Cache="$out/apt/cache")
+  -o Dir::State::Lists="$out/apt/lists" -o Dir::Cache="$out/apt/cache"
+  -o APT::Sandbox::User="$(id -un)")
 apt-get -qq "${apt_options[@]}" update
 (cd "$out/download" && apt-get -qq "${apt_options[@]}" source --download-only "sqlite3=$version")
 
