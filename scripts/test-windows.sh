@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows program's modules and their tests with mingw-w64 (build/windows), and
-# runs the tests under Wine; then one whole console run of the Windows program under Wine against
-# the Linux dxq-sim (build/windows-peer), compared with the Linux program's. Exits non-zero on any
-# failure; the last line is the summary.
+# Cross-builds the Windows program's modules and their tests with mingw-w64 (build/windows; SQLite
+# made first from Debian's sources by scripts/windows-sqlite.sh, on the first run only), and runs
+# the tests under Wine; then one whole console run of the Windows program under Wine against the
+# Linux dxq-sim (build/windows-peer), compared with the Linux program's and looked up in its run
+# history with dxq-results.exe. Exits non-zero on any failure; the last line is the summary.
 #
 # Every program of the run shares one Wine server, started here and ended at the end, so that a
 # test's start costs a few milliseconds instead of a second. The tests run with a virtual display
