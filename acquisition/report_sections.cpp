@@ -261,9 +261,9 @@ std::string CorrectionRowText(double frequency, const SettingList* settings,
   // A setting without value keeps its column's width, so that the columns stay readable.
   const auto cell = [&values](std::size_t k) {
     return values[k] == kMissingValue ? std::string(kMissingValueMark) + "  "
-                                      : FormatText("%+6.2f  ", values[k]);
+                                      : platform::FixedText(values[k], 2, 6, true) + "  ";
   };
-  std::string text = FormatText("|   %7.1f |            ", frequency / 1e6);
+  std::string text = "|   " + platform::FixedText(frequency / 1e6, 1, 7) + " |            ";
   for (std::size_t k : split.off) text += cell(k);
   text += " |  ";
   for (std::size_t k : split.on) text += cell(k);

@@ -85,7 +85,7 @@ std::string ValueLine(const CheckedVector<double>& values, const std::vector<std
                       bool breakEverySix) {
   std::string line;
   for (std::size_t k = 0; k < indices.size(); ++k) {
-    line += platform::FormatText("%+2.2f dB   ", values[indices[k]]);
+    line += platform::FixedText(values[indices[k]], 2, 2, true) + " dB   ";
     if (breakEverySix && k > 0 && k % 6 == 0) line += "\n";
   }
   return line;

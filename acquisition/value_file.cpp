@@ -212,11 +212,12 @@ std::string ValueFileHeaderText(const ValueFileHeader& header) {
 }
 
 std::string PointLineText(const CorrectionPoint& point) {
-  std::string line = FormatText("%.0f;%i;%i", point.frequency, static_cast<int>(point.path),
-                                static_cast<int>(point.range));
+  std::string line = platform::FixedText(point.frequency, 0) + ';' +
+                     std::to_string(static_cast<int>(point.path)) + ';' +
+                     std::to_string(static_cast<int>(point.range));
   for (double value : point.values) {
     const bool carried = std::isfinite(value) && std::fabs(value) <= kLargestFileValue;
-    line += FormatText(";%.6f", carried ? value : kMissingValue);
+    line += ';' + platform::FixedText(carried ? value : kMissingValue, 6);
   }
   std::replace(line.begin(), line.end(), '.', ',');
   return line;

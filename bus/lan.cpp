@@ -422,7 +422,7 @@ void DiscardOldInterrupts(Link& link) {
   for (int taken = 0; result == IoResult::kOk; ++taken) {
     // An instrument that keeps sending is no use as a messenger: poll it instead.
     if (taken == kMaxInterruptRecords) return DropInterruptChannel(link);
-    result = link.interrupts.Receive(link.interruptChannel.fd(), Now(), record);
+    result = link.interrupts.Receive(link.interruptChannel.fd(), vxi11::kNoWait, record);
   }
   if (result != IoResult::kTimeout) DropInterruptChannel(link);
 }

@@ -180,11 +180,11 @@ bool GeneratorControl::SendSetting(const std::string& command) {
 }
 
 bool GeneratorControl::SendFrequency() {
-  return SendSetting(platform::FormatText("%s %.0f", frequencyCommand_.c_str(), frequency_));
+  return SendSetting(frequencyCommand_ + ' ' + platform::FixedText(frequency_, 0));
 }
 
 bool GeneratorControl::SendLevel() {
-  return SendSetting(platform::FormatText("%s %.3f", levelCommand_.c_str(), level_));
+  return SendSetting(levelCommand_ + ' ' + platform::FixedText(level_, 3));
 }
 
 bool GeneratorControl::SendMinimumFrequency() {

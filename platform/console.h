@@ -59,4 +59,9 @@ void PromptOperator(std::string_view text);
 // The console goes away: leave the terminal in its normal colours.
 void FreeConsole();
 
+// Makes standard output carry bytes as they are, for a file written to it (dxq-results export):
+// on Windows the C library's text mode would turn every LF into CR LF. Nothing to do on POSIX.
+// Call it before the first byte of the file.
+void BinaryStandardOutput();
+
 }  // namespace platform

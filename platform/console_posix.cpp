@@ -47,4 +47,6 @@ int TerminalConsole::ReadKey() {
   return key;
 }
 
+void BinaryStandardOutput() {}
+
 }  // namespace platform

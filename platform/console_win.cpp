@@ -1,9 +1,11 @@
 #include "platform/console_win.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/console.h"
 
@@ -131,6 +133,11 @@ int TerminalConsole::ReadKey() {
   }
   SetConsoleMode(input, saved);
   return key;
+}
+
+void BinaryStandardOutput() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 }  // namespace platform

@@ -1,9 +1,12 @@
 #include "platform/number_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/c_numbers.h"
 
@@ -35,16 +38,41 @@ std::string FormatText(const char* format, ...) {
   c_numbers::FormatScope cNumbers;
   va_list args;
   va_start(args, format);
-  va_list sizing;
-  va_copy(sizing, args);
-  const int length = std::vsnprintf(nullptr, 0, format, sizing);
-  va_end(sizing);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<std::size_t>(length));
-    std::vsnprintf(text.data(), text.size() + 1, format, args);
-  }
+  va_list again;
+  va_copy(again, args);
+  // Nearly every text is a short line or a number: formatted once into a buffer here; only a
+  // longer one is formatted a second time, at its length.
+  char buffer[256];
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
+  std::string text;
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+    text.assign(buffer, static_cast<std::size_t>(length));
+  } else if (length > 0) {
+    text.resize(static_cast<std::size_t>(length));
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+  }
+  va_end(again);
+  return text;
+}
+
+std::string FixedText(double value, int decimals, int width, bool plusSign) {
+  // Sign, up to 309 digits before the point, the point and the decimals.
+  char digits[2 + 309 + 1 + 64];
+  const int precision = std::clamp(decimals, 0, 64);
+  char* start = digits + 1;
+  const auto [end, error] =
+      std::to_chars(start, std::end(digits), value, std::chars_format::fixed, precision);
+  if (error != std::errc()) {
+    return plusSign ? FormatText("%+*.*f", width, precision, value)
+                    : FormatText("%*.*f", width, precision, value);
+  }
+  if (plusSign && *start != '-') *--start = '+';
+  const std::size_t length = static_cast<std::size_t>(end - start);
+  std::string text;
+  if (width > 0 && length < static_cast<std::size_t>(width))
+    text.assign(static_cast<std::size_t>(width) - length, ' ');
+  text.append(start, length);
   return text;
 }
 

@@ -22,4 +22,9 @@ std::string FormatText(const char* format, ...) __attribute__((format(gnu_printf
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #endif
 
+// The number as printf's "%.Nf" with N `decimals` writes it in the "C" locale, "%+.Nf" with
+// `plusSign`, right-aligned in `width` characters as "%W.Nf" does; at a fraction of printf's cost,
+// for the values that a run writes by the thousand.
+std::string FixedText(double value, int decimals, int width = 0, bool plusSign = false);
+
 }  // namespace platform

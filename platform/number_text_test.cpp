@@ -32,6 +32,66 @@ void ExpectCNumbers() {
 
 TEST(NumberText, ReadsAndWritesNumbersAsTheCLibraryDoes) { ExpectCNumbers(); }
 
+// Texts of every length come out whole: the short ones are formatted once into a buffer of 256
+// characters, longer ones again at their length.
+TEST(NumberText, FormatsTextsLongerThanItsBuffer) {
+  for (const std::size_t length : {0u, 1u, 254u, 255u, 256u, 257u, 4000u}) {
+    const std::string word(length, 'x');
+    EXPECT_EQ(FormatText("%s", word.c_str()), word) << length;
+    EXPECT_EQ(FormatText("%s|%.1f", word.c_str(), 2.25), word + "|2.2") << length;
+  }
+}
+
+// FixedText writes what printf writes, for the values that are hard to round (halves that lie
+// exactly on a binary fraction, or just beside it), signs, zeros of both signs, the very large,
+// the very small, and those that are no number, at every width and sign flag the program uses.
+TEST(NumberText, FixedTextWritesWhatPrintfWrites) {
+  const double values[] = {0.0,
+                           -0.0,
+                           0.125,
+                           0.375,
+                           -0.125,
+                           2.5,
+                           3.5,
+                           0.005,
+                           1.005,
+                           -1.005,
+                           2999.95,
+                           1.5e9,
+                           -33.456789,
+                           9.9999999,
+                           1e-7,
+                           -1e-7,
+                           123456789.987654321,
+                           1e300,
+                           -1.7976931348623157e308,
+                           4.9e-324,
+                           -999.0,
+                           std::nextafter(0.125, 1.0),
+                           std::nextafter(0.125, 0.0),
+                           HUGE_VAL,
+                           -HUGE_VAL,
+                           std::nan("")};
+  const struct {
+    int decimals;
+    int width;
+    bool plusSign;
+    const char* format;
+  } formats[] = {
+      {0, 0, false, "%.0f"},  {1, 0, false, "%.1f"},  {2, 0, false, "%.2f"},
+      {3, 0, false, "%.3f"},  {6, 0, false, "%.6f"},  {2, 2, true, "%+2.2f"},
+      {2, 6, true, "%+6.2f"}, {1, 7, false, "%7.1f"}, {20, 0, false, "%.20f"},
+  };
+  for (const auto& f : formats) {
+    for (const double value : values) {
+      char expected[512];
+      std::snprintf(expected, sizeof expected, f.format, value);
+      EXPECT_EQ(FixedText(value, f.decimals, f.width, f.plusSign), expected)
+          << f.format << " of " << value;
+    }
+  }
+}
+
 // The calling thread in a German locale (a decimal comma) while the object lives.
 class GermanLocale {
  public:

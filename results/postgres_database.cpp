@@ -262,10 +262,6 @@ class PostgresDatabase : public Database {
 
 }  // namespace
 
-bool IsPostgresLocation(const std::string& location) {
-  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
-}
-
 Result<std::unique_ptr<Database>> OpenPostgresDatabase(const std::string& uri,
                                                        const StoreTimeouts& timeouts) {
   auto database = std::make_unique<PostgresDatabase>(uri, timeouts);

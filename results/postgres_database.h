@@ -12,11 +12,13 @@
 
 namespace results {
 
-// Whether the location names a PostgreSQL database ("postgresql://" or "postgres://").
+// Whether the location names a PostgreSQL database ("postgresql://" or "postgres://"); every
+// build knows the form, with libpq or without (defined in result_store.cpp).
 bool IsPostgresLocation(const std::string& location);
 
 // Connects to the database of the URI. A connect_timeout given in the URI wins over ours. The
 // bench's host name goes to the server as the connection's application_name ("dxq@HOST").
+// A build without libpq (postgres_database_none.cpp) refuses every URI and says why.
 Result<std::unique_ptr<Database>> OpenPostgresDatabase(const std::string& uri,
                                                        const StoreTimeouts& timeouts);
 

@@ -35,6 +35,10 @@ std::optional<Outcome> OutcomeFromWord(const std::string& word) {
   return std::nullopt;
 }
 
+bool IsPostgresLocation(const std::string& location) {
+  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
 std::string DefaultSqliteLocation() {
   return platform::UserDataFolder() + "/Kalvenhoff/DXQ/results.sqlite";
 }

@@ -1,12 +1,15 @@
 // The store's promises, the same on both back ends: every test runs on SQLite and on PostgreSQL.
 #include "results/result_store.h"
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include "acquisition/correction_data.h"
 #include "acquisition/value_file.h"
@@ -356,10 +359,51 @@ TEST_P(StoreTest, WhatIsNoValueFileIsNotImported) {
   EXPECT_NE(missing.error().find("Couldn't open"), std::string::npos) << missing.error();
 }
 
+#if defined(_WIN32)
+// The Windows build has no PostgreSQL back end: a PostgreSQL location is refused with the reason,
+// without the password it may hold, and is never taken for the name of an SQLite file.
+TEST(StoreLocation, APostgresLocationIsRefusedInABuildWithoutPostgres) {
+  testing_support::WorkFolder folder(testing_support::WorkFolder::Enter::kYes);
+  for (const char* location :
+       {"postgresql://bench@db/dxq", "postgres://db/dxq", "postgresql://bench:secret@db/dxq"}) {
+    SCOPED_TRACE(location);
+    Result<std::unique_ptr<ResultStore>> opened = OpenResultStore(location);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("no PostgreSQL back end"), std::string::npos) << opened.error();
+    EXPECT_EQ(opened.error().find("secret"), std::string::npos) << opened.error();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+#endif
+
+// One bench's share of TwoProcessesWriteAtOnce: a connection of its own and kRunsEach runs of its
+// analyzer; 0 when every run went in, else what failed first.
+constexpr int kRunsEach = 12;
+int WriteRuns(const std::string& location, int writer) {
+  Result<std::unique_ptr<ResultStore>> store = OpenResultStore(location);
+  if (!store) return 1;
+  const std::string serial = writer == 0 ? "100001" : "200002";
+  for (int run = 0; run < kRunsEach; ++run) {
+    Result<RunId> id = (*store)->OpenRun(SampleStart(serial, 1765000000 + run));
+    if (!id || !(*store)->FinishRun(*id, SampleEnd(1765000000 + run, 60, writer))) return 2;
+  }
+  return 0;
+}
+
 // Two benches finish runs at the same moment: every run arrives whole, none is mixed with the
 // other's points.
 TEST_P(StoreTest, TwoProcessesWriteAtOnce) {
-  constexpr int kRunsEach = 12;
+#if defined(_WIN32)
+  // No fork here: the writers are two threads, each with its own connection, which the database
+  // keeps apart by the same file locks as two processes.
+  int outcomes[2] = {-1, -1};
+  {
+    std::jthread first([&] { outcomes[0] = WriteRuns(location_, 0); });
+    std::jthread second([&] { outcomes[1] = WriteRuns(location_, 1); });
+  }
+  EXPECT_EQ(outcomes[0], 0);
+  EXPECT_EQ(outcomes[1], 0);
+#else
   int start[2];
   ASSERT_EQ(pipe(start), 0);
   pid_t writers[2];
@@ -371,14 +415,8 @@ TEST_P(StoreTest, TwoProcessesWriteAtOnce) {
       close(start[1]);
       char go = 0;
       if (read(start[0], &go, 1) < 0) _exit(3);
-      Result<std::unique_ptr<ResultStore>> store = OpenResultStore(location_);
-      if (!store) _exit(1);
-      const std::string serial = writer == 0 ? "100001" : "200002";
-      for (int run = 0; run < kRunsEach; ++run) {
-        Result<RunId> id = (*store)->OpenRun(SampleStart(serial, 1765000000 + run));
-        if (!id || !(*store)->FinishRun(*id, SampleEnd(1765000000 + run, 60, writer))) _exit(2);
-      }
-      _exit(0);  // not exit(): the parent's objects are not this process's to tear down
+      // _exit, not exit(): the parent's objects are not this process's to tear down.
+      _exit(WriteRuns(location_, writer));
     }
   }
   close(start[0]);
@@ -388,6 +426,7 @@ TEST_P(StoreTest, TwoProcessesWriteAtOnce) {
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
+#endif
 
   Result<std::vector<RunSummary>> runs = store_->ListRuns();
   ASSERT_TRUE(runs) << runs.error();
@@ -475,8 +514,7 @@ TEST_P(StoreTest, AStoreOfANewerSchemaIsRefused) {
   EXPECT_NE(opened.error().find("newer"), std::string::npos) << opened.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         testing::BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, testing::Backends(), testing::BackendName);
 
 }  // namespace
 }  // namespace results

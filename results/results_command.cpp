@@ -39,9 +39,16 @@ constexpr const char* kUsage =
     "                               run_RUN.png)\n"
     "\n"
     "Options:\n"
+#if defined(_WIN32)
+    "  --store LOCATION   the results store: an SQLite file (this build has no\n"
+    "                     PostgreSQL back end)\n"
+    "                     (default: %DXQ_RESULTS%, else\n"
+    "                     %LOCALAPPDATA%\\Kalvenhoff\\DXQ\\results.sqlite)\n"
+#else
     "  --store LOCATION   the results store: an SQLite file or a postgresql:// URI\n"
     "                     (default: $DXQ_RESULTS, else\n"
     "                     ~/.local/share/Kalvenhoff/DXQ/results.sqlite)\n"
+#endif
     "  --json             machine-readable output (list, show, compare, import, plot)\n"
     "  --threshold DB     compare: flag differences beyond DB dB (default 1.0)\n"
     "  -h, --help         this text\n"
@@ -173,8 +180,9 @@ int PointsNotOk(const RunRecord& run) {
 
 class Command {
  public:
-  Command(const Options& options, ResultStore& store, std::ostream& out, std::ostream& err)
-      : options_(options), store_(store), out_(out), err_(err) {}
+  Command(const Options& options, ResultStore& store, std::ostream& out, std::ostream& err,
+          void (*binaryOut)())
+      : options_(options), store_(store), out_(out), err_(err), binaryOut_(binaryOut) {}
 
   int Run() {
     const std::string& command = options_.command;
@@ -414,6 +422,8 @@ class Command {
       return Fail(FormatText("run %lld has no value file", static_cast<long long>(id)));
     }
     if (options_.arguments.size() == 1) {
+      out_.flush();
+      if (binaryOut_ != nullptr) binaryOut_();
       out_ << text;
       out_.flush();
       return out_ ? kExitOk : Fail("Couldn't write to standard output");
@@ -490,6 +500,7 @@ class Command {
   ResultStore& store_;
   std::ostream& out_;
   std::ostream& err_;
+  void (*binaryOut_)();
 };
 
 Plotter& RegisteredPlotter() {
@@ -529,7 +540,10 @@ int Plot(const Options& options, std::ostream& out, std::ostream& err) {
   }
   if (options.arguments.size() == 2) picture = options.arguments[1];
   if (points->list() == nullptr) return fail(what + " holds no points to draw");
-  if (RegisteredPlotter() == nullptr) return fail("this build of dxq-results draws no pictures");
+  // Checked last, so that what is wrong with the input is told in every build.
+  if (RegisteredPlotter() == nullptr) {
+    return fail("pictures are not available in this build of dxq-results (it has no chart code)");
+  }
   std::string problem;
   if (!RegisteredPlotter()(picture, points->list(), points->analyzer(), &problem)) {
     return fail("Couldn't write the picture " + picture + ": " + problem);
@@ -561,7 +575,7 @@ int Usage(std::ostream& err, const std::string& problem) {
 void RegisterPlotter(Plotter plotter) { RegisteredPlotter() = plotter; }
 
 int RunResultsCommand(const std::vector<std::string>& arguments, std::ostream& out,
-                      std::ostream& err) {
+                      std::ostream& err, void (*binaryOut)()) {
   for (const std::string& argument : arguments) {
     if (argument == "--help" || argument == "-h") {
       out << kUsage;
@@ -578,7 +592,7 @@ int RunResultsCommand(const std::vector<std::string>& arguments, std::ostream& o
       err << "dxq-results: " << store.error() << "\n";
       return kExitFailure;
     }
-    return Command(options, **store, out, err).Run();
+    return Command(options, **store, out, err, binaryOut).Run();
   } catch (const UsageError& error) {
     return Usage(err, error.text);
   }

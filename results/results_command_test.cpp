@@ -83,7 +83,8 @@ TEST(ResultsCommand, WhatCannotBeDoneFailsWithItsReason) {
     std::vector<std::string> arguments;
     const char* says;
   } cases[] = {
-      {{"--store", "/dev/null/results.sqlite", "list"}, "Couldn't create the folder"},
+      {{"--store", (folder / "header.csv/results.sqlite").string(), "list"},
+       "Couldn't create the folder"},
       {{"--store", store, "show", "99"}, "no run 99"},
       {{"--store", store, "export", "99"}, "no run 99"},
       {{"--store", store, "compare", "101234_003"}, "fewer than two complete runs"},
@@ -95,13 +96,61 @@ TEST(ResultsCommand, WhatCannotBeDoneFailsWithItsReason) {
       {{"--store", store, "plot", (folder / "missing.csv").string()}, "Couldn't open"},
       {{"--store", store, "plot", header}, "holds no points"},
       // Pictures are drawn by the chart's code, which only the companion program registers.
-      {{"--store", store, "plot", file, (folder / "out.png").string()}, "draws no pictures"},
+      {{"--store", store, "plot", file, (folder / "out.png").string()},
+       "pictures are not available in this build"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
     const Invocation result = Invoke(c.arguments);
     EXPECT_EQ(result.status, kExitFailure);
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+}
+
+// What the program's binary-output call saw: how often it came, and how much was written before.
+struct BinaryOutCalls {
+  const std::ostringstream* out = nullptr;
+  int calls = 0;
+  std::size_t writtenBefore = 0;
+};
+BinaryOutCalls binaryOutCalls;
+void RecordBinaryOut() {
+  ++binaryOutCalls.calls;
+  binaryOutCalls.writtenBefore = binaryOutCalls.out->str().size();
+}
+
+// A value file exported to standard output would get CR LF line ends on Windows: export asks for
+// binary output before the file's first byte; no other command does, so their text keeps the
+// system's line ends.
+TEST(ResultsCommand, OnlyExportToStandardOutputAsksForBinaryOutput) {
+  testing_support::WorkFolder folder;
+  const std::string store = (folder / "results.sqlite").string();
+  const std::string file = std::string(TESTDATA_DIR) + "/dxq3n_run.csv";
+  ASSERT_EQ(Invoke({"--store", store, "import", file}).status, kExitOk);
+  const struct {
+    std::vector<std::string> arguments;
+    int calls;
+  } cases[] = {
+      {{"export", "1"}, 1},
+      {{"export", "1", (folder / "out.csv").string()}, 0},
+      {{"list"}, 0},
+      {{"--json", "show", "1"}, 0},
+      {{"compare", "101234_003"}, 0},
+      {{"import", file}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+    std::vector<std::string> arguments = {"--store", store};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    std::ostringstream out;
+    std::ostringstream err;
+    binaryOutCalls = {&out, 0, 0};
+    RunResultsCommand(arguments, out, err, &RecordBinaryOut);
+    EXPECT_EQ(binaryOutCalls.calls, c.calls) << err.str();
+    if (c.calls == 1) {
+      EXPECT_EQ(binaryOutCalls.writtenBefore, 0u);
+      EXPECT_EQ(out.str(), ReadBytes(file));
+    }
   }
 }
 
@@ -230,9 +279,7 @@ TEST_P(CommandOnStoreTest, ComparesTheLastTwoCompleteRuns) {
   EXPECT_NE(given.out.find("-1.500"), std::string::npos) << given.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CommandOnStoreTest,
-                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         testing::BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, CommandOnStoreTest, testing::Backends(), testing::BackendName);
 
 }  // namespace
 }  // namespace results

@@ -1,38 +1,43 @@
 // What only the embedded back end has: its file's place, its journal mode, a file it cannot use,
 // and a writer that holds the lock.
-#include <stdlib.h>
+#if defined(_WIN32)
+#include <windows.h>
+// clang-format off: shlobj.h needs windows.h before it.
+#include <shlobj.h>
+// clang-format on
+#endif
 
 #include <chrono>
+#include <cstdlib>
 
 #include "results/result_store.h"
 #include "results/sqlite_database.h"
 #include "results/store_test_support.h"
+#include "tests/support/environment.h"
 
 namespace results {
 namespace {
 
 using testing::SampleStart;
 
-// Sets an environment variable for one scope and puts back what was there.
+// Sets an environment variable for one scope (none: removes it) and puts back what was there.
 class ScopedVariable {
  public:
   ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
+    if (const char* old = std::getenv(name)) old_ = old;
+    Set(value);
   }
-  ~ScopedVariable() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
+  ~ScopedVariable() { Set(old_ ? old_->c_str() : nullptr); }
+
+ private:
+  void Set(const char* value) {
+    if (value != nullptr) {
+      testing_support::SetEnvironment(name_, value);
     } else {
-      unsetenv(name_);
+      testing_support::UnsetEnvironment(name_);
     }
   }
 
- private:
   const char* name_;
   std::optional<std::string> old_;
 };
@@ -41,34 +46,48 @@ TEST(SqliteLocation, FollowsTheVariablesAndCreatesItsFolders) {
   testing_support::WorkFolder folder;
   const std::string data = (folder / "data").string();
   const std::string home = (folder / "home").string();
+  const std::string store = "/Kalvenhoff/DXQ/results.sqlite";
+#if defined(_WIN32)
+  // The user's local application data folder: %LOCALAPPDATA%, else the system's own.
+  const char* const dataVariable = "LOCALAPPDATA";
+  const std::string elsewhere = "D:\\elsewhere\\runs.sqlite";
+  char systemFolder[MAX_PATH] = {};
+  ASSERT_EQ(
+      SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, systemFolder),
+      S_OK);
+  const std::string fallback = systemFolder + store;
+#else
+  const char* const dataVariable = "XDG_DATA_HOME";
+  const std::string elsewhere = "/elsewhere/runs.sqlite";
+  const std::string fallback = home + "/.local/share" + store;
+#endif
   const struct {
     const char* results;
-    const char* xdg;
+    const char* data;
     std::string expected;
   } cases[] = {
-      {nullptr, data.c_str(), data + "/Kalvenhoff/DXQ/results.sqlite"},
-      {"", data.c_str(), data + "/Kalvenhoff/DXQ/results.sqlite"},
-      {nullptr, nullptr, home + "/.local/share/Kalvenhoff/DXQ/results.sqlite"},
-      {nullptr, "relative/data", home + "/.local/share/Kalvenhoff/DXQ/results.sqlite"},
-      {"/elsewhere/runs.sqlite", data.c_str(), "/elsewhere/runs.sqlite"},
+      {nullptr, data.c_str(), data + store},
+      {"", data.c_str(), data + store},
+      {nullptr, nullptr, fallback},
+      {nullptr, "relative/data", fallback},
+      {elsewhere.c_str(), data.c_str(), elsewhere},
       {"postgresql://bench@db/dxq", nullptr, "postgresql://bench@db/dxq"},
   };
-  ScopedVariable homeVariable("HOME", home.c_str());
+  ScopedVariable homeFolder("HOME", home.c_str());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     ScopedVariable results("DXQ_RESULTS", c.results);
-    ScopedVariable xdg("XDG_DATA_HOME", c.xdg);
+    ScopedVariable dataFolder(dataVariable, c.data);
     EXPECT_EQ(LocationFromEnvironment(), c.expected);
   }
 
   ScopedVariable results("DXQ_RESULTS", nullptr);
-  ScopedVariable xdg("XDG_DATA_HOME", data.c_str());
+  ScopedVariable dataFolder(dataVariable, data.c_str());
   Result<std::unique_ptr<ResultStore>> opened = OpenResultStore(LocationFromEnvironment());
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_TRUE(std::filesystem::is_regular_file(data + "/Kalvenhoff/DXQ/results.sqlite"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(data + store));
   // WAL: a reader never waits for the run that writes.
-  Result<std::unique_ptr<Database>> raw =
-      OpenSqliteDatabase(data + "/Kalvenhoff/DXQ/results.sqlite", std::chrono::seconds(1));
+  Result<std::unique_ptr<Database>> raw = OpenSqliteDatabase(data + store, std::chrono::seconds(1));
   ASSERT_TRUE(raw) << raw.error();
   Result<SqlRows> mode = (*raw)->Execute("PRAGMA journal_mode");
   ASSERT_TRUE(mode) << mode.error();

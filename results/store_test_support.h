@@ -1,8 +1,6 @@
 // What the store's tests share: a scratch folder, a store of either back end, sample runs.
 #pragma once
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -13,13 +11,25 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "results/postgres_test_server.h"
 #include "results/result_store.h"
+#if !defined(_WIN32)
+#include "results/postgres_test_server.h"
+#endif
 #include "tests/support/work_folder.h"
 
 namespace results::testing {
 
 enum class Backend { Sqlite, Postgres };
+
+// The back ends that the store's tests run on. The Windows build has no PostgreSQL back end
+// (Debian has no libpq for mingw-w64; postgres_database_none.cpp), so its tests run on SQLite only.
+inline auto Backends() {
+#if defined(_WIN32)
+  return ::testing::Values(Backend::Sqlite);
+#else
+  return ::testing::Values(Backend::Sqlite, Backend::Postgres);
+#endif
+}
 
 inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
@@ -42,10 +52,15 @@ inline void WriteBytes(const std::filesystem::path& file, const std::string& byt
 // the shared PostgreSQL server. Empty with a test failure when there is none.
 inline std::string NewStoreLocation(Backend backend, const testing_support::WorkFolder& folder) {
   if (backend == Backend::Sqlite) return (folder / "results.sqlite").string();
+#if defined(_WIN32)
+  ADD_FAILURE() << "no PostgreSQL back end in this build";
+  return {};
+#else
   std::string error;
   const std::string uri = FreshPostgresDatabase(&error);
   if (uri.empty()) ADD_FAILURE() << "no PostgreSQL server for the test: " << error;
   return uri;
+#endif
 }
 
 inline RunStart SampleStart(const std::string& serial, std::int64_t startTime) {

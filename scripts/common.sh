@@ -49,7 +49,11 @@ BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
 # server without a screen, on which Wine makes the console windows of the console tests; the
 # simulated bench's JSON headers (headers only, used by the cross build too).
 WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest xvfb
-  nlohmann-json3-dev)
+  nlohmann-json3-dev
+  # SQLite made from Debian's source package (scripts/windows-sqlite.sh): apt's keys, dpkg-source,
+  # and the native compiler, make and tclsh that make its amalgamation; its version is the
+  # installed libsqlite3-dev's.
+  debian-archive-keyring dpkg-dev gcc make tcl libsqlite3-dev)
 
 # Generates a locale that the tests use (a decimal-comma locale proves that numbers ignore it).
 ensure_locale() {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows program's modules and their tests with mingw-w64 (build/windows), and
-# runs the tests under Wine; then one whole console run of the Windows program under Wine against
-# the Linux dxq-sim (build/windows-peer), compared with the Linux program's. Exits non-zero on any
-# failure; the last line is the summary.
+# Cross-builds the Windows program's modules and their tests with mingw-w64 (build/windows; SQLite
+# made first from Debian's sources by scripts/windows-sqlite.sh, on the first run only), and runs
+# the tests under Wine; then one whole console run of the Windows program under Wine against the
+# Linux dxq-sim (build/windows-peer), compared with the Linux program's and looked up in its run
+# history with dxq-results.exe. Exits non-zero on any failure; the last line is the summary.
 #
 # Every program of the run shares one Wine server, started here and ended at the end, so that a
 # test's start costs a few milliseconds instead of a second. The tests run with a virtual display
@@ -18,6 +19,12 @@ dir=build/windows
 status=0
 
 echo "=== windows build ($dir)"
+# SQLite for the run history, made from Debian's sources on the first run only.
+if ! scripts/windows-sqlite.sh "$dir"; then
+  echo
+  echo "windows: SQLite for the Windows build failed"
+  exit 1
+fi
 if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || ! cmake --build "$dir"; then
   echo
@@ -120,7 +127,8 @@ simulator=$PWD/$peer/sim/dxq-sim
 preset=${DXQ_WINDOWS_RUN_PRESET:-dxq-3n}
 runs=$(mktemp -d "${TMPDIR:-/tmp}/dxq-windows-run.XXXXXX")
 
-# whole_run FOLDER PROGRAM...: a fresh bench in FOLDER, then the program's console run there.
+# whole_run FOLDER PROGRAM...: a fresh bench in FOLDER, then the program's console run there,
+# recorded in a run history of the folder's own.
 whole_run() {
   local folder=$1 pid analyzer generator code
   shift
@@ -133,8 +141,8 @@ whole_run() {
   done
   analyzer=$(sed -n 's/^analyzer //p' "$folder/ready.txt")
   generator=$(sed -n 's/^generator //p' "$folder/ready.txt")
-  (cd "$folder" && timeout 900 "$@" -nogui "-analyzerip=$analyzer" "-generatorip=$generator" \
-    </dev/null >console.txt 2>&1)
+  (cd "$folder" && DXQ_RESULTS=results.sqlite timeout 900 "$@" -nogui "-analyzerip=$analyzer" \
+    "-generatorip=$generator" </dev/null >console.txt 2>&1)
   code=$?
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
@@ -176,9 +184,28 @@ for extension in rep csv; do
     fi
   fi
 done
+# The Windows run in its run history: dxq-results.exe lists it as complete and gives its value file
+# back byte for byte.
+history_status=0
+results_program=$PWD/$dir/results/dxq-results.exe
+listed=$(cd "$runs/windows" &&
+  "$wine" "$results_program" --store results.sqlite list 2>&1 </dev/null | tr -d '\r')
+echo "$listed"
+windows_csv=$(ls "$runs"/windows/wqt_*.csv 2>/dev/null | head -n 1)
+if [ "$(grep -cE '^ +1 .* complete ' <<<"$listed")" -ne 1 ] || [ -z "$windows_csv" ]; then
+  history_status=1
+elif ! (cd "$runs/windows" &&
+  "$wine" "$results_program" --store results.sqlite export 1 </dev/null >exported.csv) ||
+  ! cmp "$runs/windows/exported.csv" "$windows_csv"; then
+  history_status=1
+else
+  echo "run history: run 1 complete, its value file exported byte for byte"
+fi
+[ "$history_status" -eq 0 ] || run_status=1
+
 if [ "$run_status" -eq 0 ]; then
   rm -rf "$runs"
-  summary+="; whole run: report and value file as the Linux run's"
+  summary+="; whole run: report and value file as the Linux run's, and in the run history"
 else
   tail -n 5 "$runs"/windows/console.txt
   summary+="; whole run: FAILED (files in $runs)"

@@ -132,7 +132,7 @@ bool Ieee488Instrument::ExecuteRegisterCommand(const scpi::ProgramUnit& unit, st
 }
 
 bool Ieee488Instrument::ExecuteCommon(const scpi::ProgramUnit& unit, std::string* answer) {
-  const std::string& h = unit.header;
+  const std::string_view h = unit.header;
   if (h.empty() || h.front() != '*') return false;
   using scpi::HeaderMatches;
   const auto query = [&](const char* name) { return unit.query && HeaderMatches(name, h); };

@@ -1,6 +1,6 @@
 #include "sim/scpi_parser.h"
 
-#include <cctype>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -16,48 +16,87 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Mnemonics are ASCII: compared without the locale's case rules.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
   }
   return true;
-}
-
-std::vector<std::string_view> SplitNodes(std::string_view text) {
-  std::vector<std::string_view> nodes;
-  for (;;) {
-    const std::size_t colon = text.find(':');
-    nodes.push_back(text.substr(0, colon));
-    if (colon == std::string_view::npos) return nodes;
-    text.remove_prefix(colon + 1);
-  }
 }
 
 // "FREQuency" matches FREQ and FREQUENCY.
 bool NodeMatches(std::string_view mnemonic, std::string_view node) {
   std::size_t capitals = 0;
-  while (capitals < mnemonic.size() &&
-         std::isupper(static_cast<unsigned char>(mnemonic[capitals]))) {
+  while (capitals < mnemonic.size() && mnemonic[capitals] >= 'A' && mnemonic[capitals] <= 'Z') {
     ++capitals;
   }
   return EqualsIgnoringCase(node, mnemonic) ||
          EqualsIgnoringCase(node, mnemonic.substr(0, capitals));
 }
 
-bool NodesMatch(const std::vector<std::string_view>& pattern, std::size_t p,
-                const std::vector<std::string_view>& header, std::size_t h) {
-  if (p == pattern.size()) return h == header.size();
-  std::string_view mnemonic = pattern[p];
-  const bool optional = mnemonic.size() > 2 && mnemonic.front() == '[' && mnemonic.back() == ']';
-  if (optional) {
-    mnemonic = mnemonic.substr(1, mnemonic.size() - 2);
-    if (NodesMatch(pattern, p + 1, header, h)) return true;
+// A header is matched against every pattern the instrument knows, message after message: its
+// nodes are kept in fixed arrays rather than allocated.
+constexpr std::size_t kMostNodes = 16;
+
+struct PatternNode {
+  std::string_view mnemonic;
+  bool optional = false;
+};
+
+struct PatternNodes {
+  std::array<PatternNode, kMostNodes> nodes;
+  std::size_t count = 0;
+};
+
+struct HeaderNodes {
+  std::array<std::string_view, kMostNodes> nodes;
+  std::size_t count = 0;
+};
+
+bool StartsOptionalNode(std::string_view text, std::size_t at) {
+  return at + 1 < text.size() && text[at] == '[' && text[at + 1] == ':';
+}
+
+// The pattern's nodes: "FREQuency[:CW]" is written with the colon inside the brackets, and its
+// nodes are FREQuency and the optional CW, as are those of "[SENSe]:FREQuency" SENSe and
+// FREQuency. False when the pattern has more nodes than kMostNodes.
+bool SplitPattern(std::string_view pattern, PatternNodes* out) {
+  std::size_t start = 0;
+  for (;;) {
+    if (out->count == kMostNodes) return false;
+    std::size_t end = StartsOptionalNode(pattern, start) ? start + 2 : start;
+    while (end < pattern.size() && pattern[end] != ':' && !StartsOptionalNode(pattern, end)) ++end;
+    const std::string_view node = pattern.substr(start, end - start);
+    // "[:CW]" or "[SENSe]": the brackets' content; the colon inside them only separates.
+    const std::size_t open = StartsOptionalNode(node, 0) ? 2 : 1;
+    PatternNode& made = out->nodes[out->count++];
+    made.optional = node.size() > open + 1 && node.front() == '[' && node.back() == ']';
+    made.mnemonic = made.optional ? node.substr(open, node.size() - open - 1) : node;
+    if (end == pattern.size()) return true;
+    start = pattern[end] == ':' ? end + 1 : end;
   }
-  return h < header.size() && NodeMatches(mnemonic, header[h]) &&
+}
+
+// False when the header has more nodes than any pattern may have.
+bool SplitHeader(std::string_view header, HeaderNodes* out) {
+  for (;;) {
+    if (out->count == kMostNodes) return false;
+    const std::size_t colon = header.find(':');
+    out->nodes[out->count++] = header.substr(0, colon);
+    if (colon == std::string_view::npos) return true;
+    header.remove_prefix(colon + 1);
+  }
+}
+
+bool NodesMatch(const PatternNodes& pattern, std::size_t p, const HeaderNodes& header,
+                std::size_t h) {
+  if (p == pattern.count) return h == header.count;
+  const PatternNode& node = pattern.nodes[p];
+  if (node.optional && NodesMatch(pattern, p + 1, header, h)) return true;
+  return h < header.count && NodeMatches(node.mnemonic, header.nodes[h]) &&
          NodesMatch(pattern, p + 1, header, h + 1);
 }
 
@@ -139,12 +178,10 @@ std::vector<ProgramUnit> SplitMessage(std::string_view message) {
 bool HeaderMatches(std::string_view pattern, std::string_view header) {
   if (!pattern.empty() && pattern.front() == '*') return EqualsIgnoringCase(pattern, header);
   if (header.empty() || header.front() == '*') return false;
-  // "FREQuency[:CW]" is written with the colon inside the brackets: the node "[CW]".
-  std::string nodes(pattern);
-  for (std::size_t at = nodes.find("[:"); at != std::string::npos; at = nodes.find("[:", at + 2)) {
-    nodes.replace(at, 2, ":[");
-  }
-  return NodesMatch(SplitNodes(nodes), 0, SplitNodes(header), 0);
+  PatternNodes patternNodes;
+  HeaderNodes headerNodes;
+  return SplitPattern(pattern, &patternNodes) && SplitHeader(header, &headerNodes) &&
+         NodesMatch(patternNodes, 0, headerNodes, 0);
 }
 
 std::optional<double> ParseFrequency(std::string_view text) {

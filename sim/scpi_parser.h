@@ -13,11 +13,12 @@
 
 namespace sim::scpi {
 
-// One unit of a message: "FREQ 1000000" or "*IDN?".
+// One unit of a message: "FREQ 1000000" or "*IDN?". Its texts point into the message, which
+// must outlive it.
 struct ProgramUnit {
-  std::string header;     // as sent, without a leading ':' and without the '?'
-  std::string arguments;  // the text after the header, blanks around it removed
-  bool query = false;     // the header ended with '?'
+  std::string_view header;     // as sent, without a leading ':' and without the '?'
+  std::string_view arguments;  // the text after the header, blanks around it removed
+  bool query = false;          // the header ended with '?'
 };
 
 // The units of a message as sent: split at ';' outside quotes, nothing removed.

@@ -49,6 +49,14 @@ TEST(ScpiParserTest, HeadersMatchLongAndShortFormsWithOptionalNodes) {
       {"*RST", "RST", false},
       {"RST", "*RST", false},
       {"FREQuency", "", false},
+      {"INITiate[:IMMediate]", "init", true},
+      {"INITiate[:IMMediate]", "INIT:IMM", true},
+      {"INITiate[:IMMediate]", "INIT:", false},
+      {"[SENSe]:FREQuency:CENTer", "SENS::FREQ:CENT", false},
+      {"[SENSe]:FREQuency:CENTer", ":FREQ:CENT", false},
+      // More nodes than any pattern has.
+      {"FREQuency", "A:B:C:D:E:F:G:H:I:J:K:L:M:N:O:P:Q:R:FREQ", false},
+      {"FREQuency", "FREQ:A:B:C:D:E:F:G:H:I:J:K:L:M:N:O:P:Q:R", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HeaderMatches(c.pattern, c.header), c.matches) << c.pattern << " / " << c.header;

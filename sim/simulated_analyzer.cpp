@@ -113,7 +113,7 @@ bool TableAndNumber(const std::string& text, int* table, std::string* rest) {
 // A service-function answer of numbers: "0" for success, then each number with one decimal point.
 std::string NumbersAnswer(std::initializer_list<double> numbers) {
   std::string answer = "0";
-  for (const double number : numbers) answer += platform::FormatText(".%.1f", number);
+  for (const double number : numbers) answer += '.' + platform::FixedText(number, 1);
   return answer;
 }
 
@@ -550,7 +550,7 @@ std::optional<std::string> SimulatedAnalyzer::CorrectionValue(const ServiceCall&
   const auto values = working_.corrections.find(table);
   if (values == working_.corrections.end()) return "0.000";
   const auto value = values->second.find(*point);
-  return platform::FormatText("%.3f", value == values->second.end() ? 0.0 : value->second);
+  return platform::FixedText(value == values->second.end() ? 0.0 : value->second, 3);
 }
 
 std::optional<std::string> SimulatedAnalyzer::TrackingGeneratorLevel(const ServiceCall& call) {
@@ -772,7 +772,7 @@ std::string SimulatedAnalyzer::MeasureFm(const std::string& function, long argum
 std::string SimulatedAnalyzer::ReadBack(const std::map<int, double>& values, int table) {
   if (layout_.FindTable(table) == nullptr) return "0.000";
   const auto value = values.find(table);
-  return platform::FormatText("%.3f", value == values.end() ? 0.0 : value->second);
+  return platform::FixedText(value == values.end() ? 0.0 : value->second, 3);
 }
 
 bool SimulatedAnalyzer::HasModule(const char* module) const {

@@ -118,7 +118,7 @@ bool SimulatedGenerator::ExecuteUnit(const scpi::ProgramUnit& unit, std::string*
   return scpi_ ? ExecuteScpi(unit, answer) : !unit.query && ExecuteOlderSyntax(unit);
 }
 
-void SimulatedGenerator::SetFrequency(const std::string& text) {
+void SimulatedGenerator::SetFrequency(std::string_view text) {
   const auto frequency = scpi::ParseFrequency(text);
   if (!frequency) {
     AddError(text.empty() ? kMissingParameter : kDataTypeError);
@@ -129,7 +129,7 @@ void SimulatedGenerator::SetFrequency(const std::string& text) {
   }
 }
 
-void SimulatedGenerator::SetLevel(const std::string& text) {
+void SimulatedGenerator::SetLevel(std::string_view text) {
   const auto level = scpi::ParseLevel(text);
   if (!level) {
     AddError(text.empty() ? kMissingParameter : kDataTypeError);

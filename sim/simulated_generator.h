@@ -37,8 +37,8 @@ class SimulatedGenerator final : public Ieee488Instrument {
  private:
   bool ExecuteScpi(const scpi::ProgramUnit& unit, std::string* answer);
   bool ExecuteOlderSyntax(const scpi::ProgramUnit& unit);
-  void SetFrequency(const std::string& text);
-  void SetLevel(const std::string& text);
+  void SetFrequency(std::string_view text);
+  void SetLevel(std::string_view text);
   void SetRf(const scpi::ProgramUnit& unit);
 
   const GeneratorScenario scenario_;

@@ -37,6 +37,7 @@ std::size_t Padded(std::size_t length) { return (length + kWordSize - 1) / kWord
 // no deadline.
 int PollTimeout(Deadline deadline) {
   if (deadline == kNoDeadline) return -1;
+  if (deadline == kNoWait) return 0;
   const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now());
   return static_cast<int>(
       std::clamp<std::chrono::milliseconds::rep>(remaining.count(), 0, INT_MAX));
@@ -59,35 +60,42 @@ void PutNullAuth(XdrWriter& writer) {
 
 // --- XDR
 
-// Room for a call or reply of the usual size (headers and a short message) from the start, so that
-// a record is built without growing its buffer on the way.
-constexpr std::size_t kUsualRecord = 256;
-
-XdrWriter::XdrWriter() {
-  bytes_.reserve(kUsualRecord);
-  bytes_.assign(kRecordMarkSize, '\0');
-}
-
-void XdrWriter::operator()(std::uint32_t value) {
-  char word[kWordSize];
-  StoreWord(word, value);
-  bytes_.append(word, kWordSize);
+void XdrWriter::Grow(std::size_t size) {
+  const std::size_t needed = std::max(2 * capacity_, used_ + size);
+  if (data_ == usual_) {
+    large_.assign(usual_, used_);
+  }
+  large_.resize(needed);
+  data_ = large_.data();
+  capacity_ = large_.size();
 }
 
 void XdrWriter::operator()(std::string_view bytes) {
   (*this)(static_cast<std::uint32_t>(bytes.size()));
-  bytes_.append(bytes);
-  bytes_.append(Padded(bytes.size()) - bytes.size(), '\0');
+  const std::size_t padded = Padded(bytes.size());
+  char* const at = Room(padded);
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  std::memset(at + bytes.size(), 0, padded - bytes.size());
 }
 
 std::string XdrWriter::TakeRecord() {
-  StoreWord(bytes_.data(),
-            kLastFragment | static_cast<std::uint32_t>(bytes_.size() - kRecordMarkSize));
-  return std::move(bytes_);
+  StoreWord(data_, kLastFragment | static_cast<std::uint32_t>(used_ - kRecordMarkSize));
+  std::string record;
+  if (data_ == usual_) {
+    record.assign(usual_, used_);
+  } else {
+    large_.resize(used_);
+    record = std::move(large_);
+    large_.clear();
+  }
+  data_ = usual_;
+  capacity_ = kUsualRecord;
+  used_ = kRecordMarkSize;
+  return record;
 }
 
 std::string_view XdrWriter::Body() const {
-  return std::string_view(bytes_).substr(kRecordMarkSize);
+  return std::string_view(data_ + kRecordMarkSize, used_ - kRecordMarkSize);
 }
 
 std::uint32_t XdrReader::Word() {
@@ -248,7 +256,7 @@ IoResult WaitFor(SocketHandle fd, short events, Deadline deadline, SocketHandle 
     if (count == 2 && fds[1].revents != 0) return IoResult::kClosed;
     // An error or hang-up counts as ready: the next send or recv tells what happened.
     if (fds[0].revents != 0) return IoResult::kOk;
-    if (Now() >= deadline) return IoResult::kTimeout;
+    if (Passed(deadline)) return IoResult::kTimeout;
   }
 }
 
@@ -270,6 +278,16 @@ IoResult SendAll(SocketHandle fd, std::string_view bytes, Deadline deadline,
     return IoResult::kClosed;
   }
   return IoResult::kOk;
+}
+
+IoResult SendAll(SocketHandle fd, std::string_view bytes, std::chrono::milliseconds timeout,
+                 SocketHandle cancelFd) {
+  net::ForgetFailure();
+  const std::ptrdiff_t sent = net::SendNow(fd, bytes.data(), bytes.size());
+  if (sent == static_cast<std::ptrdiff_t>(bytes.size())) return IoResult::kOk;
+  // The rest, or a failure looked at once more, within the time-out from here.
+  if (sent > 0) bytes.remove_prefix(static_cast<std::size_t>(sent));
+  return SendAll(fd, bytes, Now() + timeout, cancelFd);
 }
 
 bool ResolveHost(const std::string& host, in_addr& address) {
@@ -392,7 +410,7 @@ IoResult RecordStream::Fill(SocketHandle fd, Wait wait, std::size_t wanted, Dead
       // The Env's receive: on the process's own clock it waits in recv (POSIX) or its poll
       // (Windows), on a test's in its Poll.
       got = platform::GetEnv().Receive(fd, into, space, PollTimeout(deadline), receiveState_);
-      if (got < 0 && net::WouldBlock() && Now() >= deadline) return IoResult::kTimeout;
+      if (got < 0 && net::WouldBlock() && Passed(deadline)) return IoResult::kTimeout;
     } else {
       const IoResult ready = WaitFor(fd, POLLIN, deadline, cancelFd);
       if (ready != IoResult::kOk) return ready;
@@ -425,7 +443,7 @@ IoResult RecordStream::ReceiveRecord(SocketHandle fd, Wait wait, Deadline deadli
   // where the clock does not run while bytes keep coming, for ever.
   std::size_t emptyFragments = 0;
   for (bool first = true;; first = false) {
-    if (!first && Now() >= deadline) return IoResult::kTimeout;
+    if (!first && Passed(deadline)) return IoResult::kTimeout;
     IoResult result = Fill(fd, wait, kRecordMarkSize, deadline, cancelFd);
     if (result != IoResult::kOk) return result;
     const std::uint32_t mark = LoadWord(buffer_.data() + begin_);
@@ -474,7 +492,7 @@ IoResult RpcClient::Exchange(const std::string& record, std::uint32_t xid, Deadl
         result = IoResult::kMalformed;
         break;
       }
-      if (Now() >= deadline) {
+      if (Passed(deadline)) {
         result = IoResult::kTimeout;
         break;
       }

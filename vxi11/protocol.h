@@ -26,8 +26,11 @@ using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 // Waits for ever (the server's connections, which Stop() interrupts).
 inline constexpr Deadline kNoDeadline = Deadline::max();
+// Takes only what has already arrived, without a look at the clock.
+inline constexpr Deadline kNoWait = Deadline::min();
 // The time every deadline is measured on: the process's Env, which tests replace.
 inline Deadline Now() { return platform::GetEnv().SteadyNow(); }
+inline bool Passed(Deadline deadline) { return deadline == kNoWait || Now() >= deadline; }
 
 // --- Programs and procedures (all VXI-11 programs are version 1)
 inline constexpr std::uint32_t kCoreProgram = 0x0607AF;
@@ -118,11 +121,22 @@ inline constexpr std::size_t kMaxSrqHandle = 40;
 
 // --- XDR
 
-// Builds one record: room for the record mark first, then 4-byte big-endian words.
+// Builds one record: room for the record mark first, then 4-byte big-endian words. A record of
+// the usual size (headers and a short message) is built in the writer itself; a longer one moves
+// to the heap on the way.
 class XdrWriter {
  public:
-  XdrWriter();
-  void operator()(std::uint32_t value);
+  XdrWriter() = default;
+  XdrWriter(const XdrWriter&) = delete;
+  XdrWriter& operator=(const XdrWriter&) = delete;
+
+  void operator()(std::uint32_t value) {
+    char* const at = Room(4);
+    at[0] = static_cast<char>(value >> 24);
+    at[1] = static_cast<char>(value >> 16);
+    at[2] = static_cast<char>(value >> 8);
+    at[3] = static_cast<char>(value);
+  }
   void operator()(std::int32_t value) { (*this)(static_cast<std::uint32_t>(value)); }
   void operator()(std::uint16_t value) { (*this)(std::uint32_t{value}); }
   void operator()(std::uint8_t value) { (*this)(std::uint32_t{value}); }
@@ -130,13 +144,28 @@ class XdrWriter {
   // Opaque data and strings: the length, the bytes, zeros up to a multiple of four.
   void operator()(std::string_view bytes);
 
-  // The whole record, its mark filled in (one fragment, the last).
+  // The whole record, its mark filled in (one fragment, the last); the writer is empty again.
   std::string TakeRecord();
   // What has been written after the mark.
   std::string_view Body() const;
 
  private:
-  std::string bytes_;
+  static constexpr std::size_t kUsualRecord = 256;
+
+  // `size` more bytes at the end of what is written, for the caller to fill.
+  char* Room(std::size_t size) {
+    if (capacity_ - used_ < size) Grow(size);
+    char* const at = data_ + used_;
+    used_ += size;
+    return at;
+  }
+  void Grow(std::size_t size);
+
+  char usual_[kUsualRecord];
+  std::string large_;    // a record that has outgrown usual_
+  char* data_ = usual_;  // usual_ or large_'s bytes
+  std::size_t capacity_ = kUsualRecord;
+  std::size_t used_ = kRecordMarkSize;  // the mark is filled in last
 };
 
 // Reads words from a record. The first failure sticks: later reads give zeros and empty views,
@@ -533,6 +562,10 @@ IoResult WaitFor(SocketHandle fd, short events, Deadline deadline,
                  SocketHandle cancelFd = kNoSocket);
 // Sends all bytes, or fails at the deadline.
 IoResult SendAll(SocketHandle fd, std::string_view bytes, Deadline deadline,
+                 SocketHandle cancelFd = kNoSocket);
+// The same within a time-out that starts when the send first has to wait: bytes that go out at
+// once cost no look at the clock.
+IoResult SendAll(SocketHandle fd, std::string_view bytes, std::chrono::milliseconds timeout,
                  SocketHandle cancelFd = kNoSocket);
 
 // The IPv4 address of a host name or dotted address; false when it has none.

@@ -47,6 +47,29 @@ TEST(XdrTest, OpaqueIsLengthPrefixedAndPaddedToWholeWords) {
   EXPECT_EQ(writer.Body(), Word(5) + "abcde" + Bytes({0, 0, 0}) + Word(4) + "abcd" + Word(0));
 }
 
+// A record larger than the room the writer starts with (a long write's data) grows on the way;
+// the mark counts every byte after it, and a writer is empty again once its record is taken.
+TEST(XdrTest, RecordsOfEverySizeCarryTheirWholeBody) {
+  for (const std::size_t length : {0u, 1u, 3u, 236u, 240u, 241u, 252u, 253u, 4096u, 70000u}) {
+    std::string data(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<char>('a' + i % 26);
+    XdrWriter writer;
+    for (int round = 0; round < 2; ++round) {
+      writer(std::uint32_t{7});
+      writer(std::string_view(data));
+      writer(std::uint32_t{9});
+      const std::string padding((4 - length % 4) % 4, '\0');
+      const std::string body =
+          Word(7) + Word(static_cast<std::uint32_t>(length)) + data + padding + Word(9);
+      EXPECT_EQ(writer.Body(), body) << length;
+      EXPECT_EQ(writer.TakeRecord(),
+                Word(0x80000000u | static_cast<std::uint32_t>(body.size())) + body)
+          << length << " round " << round;
+      EXPECT_EQ(writer.Body(), "") << length;
+    }
+  }
+}
+
 // The wire form of a whole GETPORT call, record mark included, as a portmapper expects it.
 TEST(XdrTest, GetPortCallRecordHasTheStandardLayout) {
   const std::string record =
@@ -418,8 +441,13 @@ TEST_F(RecordStreamTest, CancelSignalEndsTheWait) {
 
 TEST_F(RecordStreamTest, SendToAPeerThatDoesNotReadStopsAtTheDeadline) {
   const std::string lots(16 << 20, 'z');
-  const auto start = Clock::now();
+  auto start = Clock::now();
   EXPECT_EQ(SendAll(writer_.fd(), lots, start + 100ms), IoResult::kTimeout);
+  EXPECT_LT(Clock::now() - start, 1s);
+  // The same given as a time-out: the socket is full from the first byte on.
+  start = Clock::now();
+  EXPECT_EQ(SendAll(writer_.fd(), lots, 100ms), IoResult::kTimeout);
+  EXPECT_GE(Clock::now() - start, 100ms);
   EXPECT_LT(Clock::now() - start, 1s);
 }
 

@@ -184,8 +184,7 @@ void RpcServer::ServeDatagrams() {
 bool RpcServer::SendAnswer(vxi11::SocketHandle fd, const RpcAnswer& answer) const {
   const std::string_view record = answer.record;
   if (answer.byteDelay.count() <= 0) {
-    return vxi11::SendAll(fd, record, vxi11::Now() + kSendTimeout, stopSignal_.handle()) ==
-           vxi11::IoResult::kOk;
+    return vxi11::SendAll(fd, record, kSendTimeout, stopSignal_.handle()) == vxi11::IoResult::kOk;
   }
   for (std::size_t i = 0; i < record.size(); ++i) {
     if (i > 0 && !Pause(answer.byteDelay)) return false;

@@ -99,23 +99,26 @@ int Vxi11Server::linkCount() const {
 
 RpcAnswer Vxi11Server::Serve(ConnectionId connection, const CallHeader& call,
                              XdrReader& arguments) {
+  // The faults' limits, not the fault itself (its text is looked at under the lock, if at all).
+  int closeAfterMessages;
+  int silentAfterMessages;
+  std::chrono::milliseconds answerDelay;
+  bool faultSet;
   {
     std::lock_guard lock(stateMutex_);
     ++callCounts_[call.procedure];
-  }
-  Vxi11Faults faults;
-  {
-    std::lock_guard lock(stateMutex_);
-    faults = faults_;
+    closeAfterMessages = faults_.closeAfterMessages;
+    silentAfterMessages = faults_.silentAfterMessages;
+    answerDelay = faults_.answerDelay;
+    faultSet = faults_.fault.kind != Vxi11Fault::Kind::kNone;
   }
   const int messages = messages_;
-  if (faults.closeAfterMessages >= 0 && messages >= faults.closeAfterMessages)
-    return RpcAnswer::Close();
-  if (faults.silentAfterMessages >= 0 && messages >= faults.silentAfterMessages)
-    return RpcAnswer::Silence();
-  if (faults.answerDelay.count() > 0 && !rpc_.Pause(faults.answerDelay)) return RpcAnswer::Close();
+  if (closeAfterMessages >= 0 && messages >= closeAfterMessages) return RpcAnswer::Close();
+  if (silentAfterMessages >= 0 && messages >= silentAfterMessages) return RpcAnswer::Silence();
+  if (answerDelay.count() > 0 && !rpc_.Pause(answerDelay)) return RpcAnswer::Close();
   using Kind = Vxi11Fault::Kind;
-  const FaultTurn turn = FaultForCall(connection, call, arguments);
+  // The call's arguments are looked at for a fault only when one is set.
+  const FaultTurn turn = faultSet ? FaultForCall(connection, call, arguments) : FaultTurn{};
   switch (turn.kind) {
     case Kind::kSilent: return RpcAnswer::Silence();
     // kExit has already stopped the server; what still comes in goes the same way.
@@ -511,7 +514,7 @@ void Vxi11Server::RequestService() {
                      DeviceSrqParms{link.srqHandle});
       std::unique_lock send(channel.sendMutex);
       DiscardIncoming(channel.socket.fd());
-      if (SendAll(channel.socket.fd(), call, Now() + kInterruptTimeout) != IoResult::kOk) {
+      if (SendAll(channel.socket.fd(), call, kInterruptTimeout) != IoResult::kOk) {
         send.unlock();
         connection.interruptChannel.reset();
       } else {
