@@ -81,6 +81,37 @@ ms=$((($(date +%s%N) - start) / 1000000))
 summary="windows: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)"
 summary+=" (under Wine, $((ms / 1000)).$(printf '%03d' $((ms % 1000))) s)"
 
+# The program's own words as a user starts it, under Wine: the help text and the refusal of an
+# unknown parameter, byte for byte the files that the Linux program's tests (program.help,
+# program.unknown_parameter) compare with, exit code 0. The console is not a text stream there:
+# the program writes its line feeds as they are, to a file too.
+echo
+echo "=== the Windows program's help and refusal (under Wine)"
+words_status=0
+program_words() {  # EXPECTED ARGUMENT...
+  local expected=$1 actual code
+  shift
+  actual=$(mktemp)
+  NO_COLOR= "$wine" "$PWD/$dir/app/DXQ-Varudavozuvezerizazeve.exe" "$@" </dev/null >"$actual" 2>&1
+  code=$?
+  if [ "$code" -eq 0 ] && cmp -s "$expected" "$actual"; then
+    echo "$expected: the same bytes"
+  else
+    echo "$expected: differs (exit code $code, expected 0)"
+    diff -u "$expected" "$actual" | cat -A | head -n 40
+    words_status=1
+  fi
+  rm -f "$actual"
+}
+program_words tests/expected/help.txt -nogui -help
+program_words tests/expected/unknown_parameter.txt -nogui -maxabs
+if [ "$words_status" -eq 0 ]; then
+  summary+="; help and refusal as on Linux"
+else
+  summary+="; help or refusal: FAILED"
+  status=1
+fi
+
 # One whole console acquisition of the Windows program under Wine against the Linux dxq-sim over
 # loopback, and the same with the Linux program: the report and the value file must be the same
 # bytes but for the times and the report's line ends (CR LF on Windows, a text-mode file there).

@@ -1,15 +1,15 @@
 // dxq-sim: the simulated bench, a simulated analyzer and generator behind VXI-11 on loopback.
-// Prints "analyzer HOST:PORT" and "generator HOST:PORT" once both serve, runs until SIGINT or
-// SIGTERM, then ends with exit code 0. A scenario's "exit" fault ends it with exit code 3 the
-// moment the fault begins.
-#include <signal.h>
-
+// Prints "analyzer HOST:PORT" and "generator HOST:PORT" once both serve, runs until it is asked to
+// stop (SIGINT or SIGTERM; on Windows Ctrl+C, Ctrl+Break or its console window closed), then ends
+// with exit code 0. A scenario's "exit" fault ends it with exit code 3 the moment the fault begins.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/process.h"
+#include "platform/stop_request.h"
 #include "sim/simulated_bench.h"
 #include "vxi11/protocol.h"
 
@@ -96,14 +96,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Every thread inherits the blocked signals; the main thread alone takes them, with sigwait.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Before the bench starts its threads: the request to stop comes to this thread alone.
+  platform::HoldStopRequests();
   // A client that goes away mid-answer must not end the bench.
-  signal(SIGPIPE, SIG_IGN);
+  platform::IgnoreBrokenPipe();
 
   sim::SimulatedBench bench(scenario, options);
   // An instrument that goes away takes the whole bench with it, as a bench that loses power:
@@ -127,8 +123,7 @@ int main(int argc, char** argv) {
   std::printf("generator %s:%u\n", options.generatorHost.c_str(), bench.generatorPort());
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  platform::WaitForStopRequest();
   bench.Stop();
   return 0;
 }

@@ -21,8 +21,10 @@
 #include "instruments/generator_control.h"
 #include "platform/number_text.h"
 #include "platform/process_state.h"
+#include "tests/support/environment.h"
 #include "tests/support/fake_bus.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/text_file.h"
 
 namespace sim {
 namespace {
@@ -153,14 +155,17 @@ TEST_F(SimulatedBenchTest, IdentifyOnEveryPreset) {
     }
     ExpectNoErrors();
 
+    // A text file, with the system's line ends.
     const std::string messages = ReadFile(log);
-    EXPECT_NE(messages.find("analyzer <- *ESE 60;*SRE 48;*IDN?\n"), std::string::npos);
+    using testing_support::AsTextFile;
+    EXPECT_NE(messages.find(AsTextFile("analyzer <- *ESE 60;*SRE 48;*IDN?\n")), std::string::npos);
     EXPECT_NE(messages.find("analyzer -> " + scenario.analyzer.manufacturer + "," +
                             scenario.analyzer.model + ","),
               std::string::npos);
-    EXPECT_NE(messages.find("analyzer <- *CLS;*ESE 61;*SRE 48;SYST:PASS '********';*OPC\n"),
-              std::string::npos);
-    EXPECT_NE(messages.find("generator <- *RST;*CLS\n"), std::string::npos);
+    EXPECT_NE(
+        messages.find(AsTextFile("analyzer <- *CLS;*ESE 61;*SRE 48;SYST:PASS '********';*OPC\n")),
+        std::string::npos);
+    EXPECT_NE(messages.find(AsTextFile("generator <- *RST;*CLS\n")), std::string::npos);
     EXPECT_EQ(messages.find(analyzer.GetServicePasswords().second), std::string::npos);
     TearDown();
     std::remove(log.c_str());
@@ -296,7 +301,9 @@ TEST_F(SimulatedBenchTest, EepromFileIsReplacedAtomically) {
   ASSERT_EQ(Function("3.3.1"), "1");
   const std::string path = directory + "/" + StateFileName(scenario.analyzer.serialNumber);
   const std::string link = directory + "/before.json";
-  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  std::error_code linked;
+  std::filesystem::create_hard_link(path, link, linked);
+  ASSERT_FALSE(linked) << linked.message();
   const std::string before = ReadFile(path);
 
   Tune(2e9, -20.0);
@@ -353,8 +360,8 @@ class SimulatedBenchOverFakeBusTest : public testing_support::FakeBusTest {
  protected:
   void TearDown() override {
     GetAnalyzer().Disconnect();
-    unsetenv("DXQ_FAKE_GPIB_BENCH");
-    unsetenv("DXQ_FAKE_VISA_BENCH");
+    testing_support::UnsetEnvironment("DXQ_FAKE_GPIB_BENCH");
+    testing_support::UnsetEnvironment("DXQ_FAKE_VISA_BENCH");
     gpib_.Reset();
     visa_.Reset();
     FakeBusTest::TearDown();
@@ -368,8 +375,8 @@ TEST_F(SimulatedBenchOverFakeBusTest, IdentifyOverGpibAndVisa) {
   std::string error;
   ASSERT_TRUE(bench.Start(&error)) << error;
   const std::string where = "127.0.0.1:" + std::to_string(bench.analyzerPort());
-  setenv("DXQ_FAKE_GPIB_BENCH", ("20=" + where).c_str(), 1);
-  setenv("DXQ_FAKE_VISA_BENCH", ("GPIB0::20::INSTR=" + where).c_str(), 1);
+  testing_support::SetEnvironment("DXQ_FAKE_GPIB_BENCH", ("20=" + where).c_str());
+  testing_support::SetEnvironment("DXQ_FAKE_VISA_BENCH", ("GPIB0::20::INSTR=" + where).c_str());
   gpib_.Reset();  // the libraries read their routes anew
   visa_.Reset();
 

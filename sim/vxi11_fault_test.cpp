@@ -1,13 +1,15 @@
 // The instrument faults of the simulated bench as a client meets them on the wire. The clock is
 // the test Env's: every time-out and delay is virtual, measured with ElapsedMs, and a wait of the
 // server ends only when the client's own wait lets the clock run there.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -20,12 +22,17 @@
 #include <vector>
 
 #include "bus/lan.h"
+#include "platform/process.h"
 #include "sim/simulated_bench.h"
+#include "tests/support/child_process.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/work_folder.h"
 #include "vxi11/scripted_instrument.h"
 #include "vxi11/server.h"
 
-extern char** environ;
+#if defined(_WIN32)
+#include "tests/support/wine.h"
+#endif
 
 namespace sim {
 namespace {
@@ -43,6 +50,15 @@ std::uint32_t Word(std::string_view bytes) {
          (std::uint32_t{static_cast<unsigned char>(bytes[1])} << 16) |
          (std::uint32_t{static_cast<unsigned char>(bytes[2])} << 8) |
          std::uint32_t{static_cast<unsigned char>(bytes[3])};
+}
+
+// What has arrived on a connection, never waiting (Windows' connections never block).
+std::ptrdiff_t ReceiveNow(SocketHandle socket, char* into, std::size_t size) {
+#if defined(_WIN32)
+  return recv(socket, into, static_cast<int>(size), 0);
+#else
+  return recv(socket, into, size, MSG_DONTWAIT);
+#endif
 }
 
 Socket ConnectTo(std::uint16_t port, IoResult* result) {
@@ -313,13 +329,17 @@ TEST_F(Vxi11FaultTest, LateReplyComesOnceWithItsOwnXidAfterTheDelay) {
 
 // From the fault on every reply trickles in one byte at a time, the delay apart on the Env's clock.
 TEST_F(Vxi11FaultTest, SlowRepliesComeOneByteAtATime) {
-  env_.patience = 5ms;  // one real wait per byte
   constexpr int kDelayMs = 7;
+  const std::chrono::milliseconds usualPatience = env_.patience;
   for (const Trigger& trigger : kTriggers) {
     SCOPED_TRACE(trigger.name);
+    // The conversation before the fault at the usual patience: a server slower to take a new
+    // connection than a byte's patience (Wine's) would have the clock run to the call's deadline.
+    env_.patience = usualPatience;
     Start(Fault(Kind::kSlow, trigger, kDelayMs));
     const std::unique_ptr<RawClient> client = Connect();
     const std::uint32_t lid = Prologue(*client, trigger);
+    env_.patience = 5ms;  // one real wait per byte
     // The replies to the write at which the fault begins and to a read after it.
     const std::uint32_t sent[] = {
         client->Send(kDeviceWrite, DeviceWriteParms{lid, 1000, 0, kFlagEnd, OptQuery(trigger)}),
@@ -336,8 +356,8 @@ TEST_F(Vxi11FaultTest, SlowRepliesComeOneByteAtATime) {
           continue;
         // No further than this record: the next one's first byte follows its last at once.
         char bytes[64];
-        const ssize_t got = recv(client->fd(), bytes,
-                                 std::min(sizeof bytes, expected - record.size()), MSG_DONTWAIT);
+        const std::ptrdiff_t got =
+            ReceiveNow(client->fd(), bytes, std::min(sizeof bytes, expected - record.size()));
         ASSERT_GT(got, 0);
         EXPECT_EQ(got, 1) << "one byte at a time";
         record.append(bytes, static_cast<std::size_t>(got));
@@ -496,7 +516,7 @@ TEST_F(Vxi11FaultTest, FloodRecordsSendsRecordsToSkipUntilTheClientLeaves) {
     while (records < 4000) {
       ASSERT_EQ(WaitFor(client->fd(), POLLIN, Now() + 5s), IoResult::kOk);
       char block[4096];
-      const ssize_t got = recv(client->fd(), block, sizeof block, MSG_DONTWAIT);
+      const std::ptrdiff_t got = ReceiveNow(client->fd(), block, sizeof block);
       ASSERT_GT(got, 0);
       bytes.append(block, static_cast<std::size_t>(got));
       // Whole pairs of fragments: the empty one, then the reply.
@@ -558,7 +578,7 @@ TEST_F(Vxi11FaultTest, FloodSrqSendsServiceRequestsWhileTheCoreChannelAnswers) {
                 IoResult::kOk);
     });
     pollfd nothingYet{interrupts.fd(), POLLIN, 0};
-    EXPECT_EQ(poll(&nothingYet, 1, 0), 0) << "no request before the fault";
+    EXPECT_EQ(platform::DefaultEnv().Poll(&nothingYet, 1, 0), 0) << "no request before the fault";
 
     EXPECT_EQ(Write(*client, lid, OptQuery(trigger)).error, kNoError);
     EXPECT_TRUE(server_->faultBegun());
@@ -695,37 +715,32 @@ TEST_F(Vxi11FaultTest, BenchGivesEachInstrumentItsScenarioFault) {
   bus::lan::LanCloseAll();
 }
 
-// dxq-sim itself: an "exit" fault ends the whole process with exit status 3 as it begins.
-TEST(DxqSimFaultTest, ExitFaultEndsTheProgramWithStatus3) {
-  const std::string scenarioPath =
-      testing::TempDir() + "/exit_fault_" + std::to_string(getpid()) + ".json";
-  std::ofstream(scenarioPath) << R"({"analyzer": {"fault": {"kind": "exit", "at": "*IDN?"}}})";
-  int output[2];
-  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string program = DXQ_SIM_PROGRAM;
-  std::string option = "--scenario";
-  char* argv[] = {program.data(), option.data(), const_cast<char*>(scenarioPath.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(output[1]);
+// dxq-sim itself, started as a user starts it. On Windows the program beside this one.
+std::string SimProgram() {
+#if defined(_WIN32)
+  return platform::ProgramDirectory() + "\\" + DXQ_SIM_PROGRAM;
+#else
+  return DXQ_SIM_PROGRAM;
+#endif
+}
 
-  std::string lines;
-  while (lines.find("generator ") == std::string::npos) {
-    ASSERT_EQ(WaitFor(output[0], POLLIN, Now() + 5s), IoResult::kOk) << lines;
-    char block[256];
-    const ssize_t got = read(output[0], block, sizeof block);
-    ASSERT_GT(got, 0) << lines;
-    lines.append(block, static_cast<std::size_t>(got));
-  }
-  close(output[0]);
-  const std::size_t colon = lines.find(':');
+// Both ready lines of a started dxq-sim, the analyzer's first; its port in `analyzerPort`.
+void AwaitReady(testing_support::ChildProcess& sim, std::uint16_t* analyzerPort) {
+  ASSERT_TRUE(sim.started());
+  ASSERT_TRUE(sim.ReadUntil("generator ", 5s)) << sim.output();
+  const std::string& lines = sim.output();
   ASSERT_EQ(lines.rfind("analyzer 127.0.0.1:", 0), 0u) << lines;
-  const auto port = static_cast<std::uint16_t>(std::stoi(lines.substr(colon + 1)));
+  *analyzerPort = static_cast<std::uint16_t>(std::stoi(lines.substr(lines.find(':') + 1)));
+}
+
+// An "exit" fault ends the whole process with exit status 3 as it begins.
+TEST(DxqSimProgramTest, ExitFaultEndsTheProgramWithStatus3) {
+  const testing_support::WorkFolder folder;
+  const std::string scenarioPath = (folder / "exit_fault.json").string();
+  std::ofstream(scenarioPath) << R"({"analyzer": {"fault": {"kind": "exit", "at": "*IDN?"}}})";
+  testing_support::ChildProcess sim(SimProgram(), {"--scenario", scenarioPath});
+  std::uint16_t port = 0;
+  ASSERT_NO_FATAL_FAILURE(AwaitReady(sim, &port));
 
   RawClient client(port);
   CreateLinkResp link;
@@ -734,22 +749,53 @@ TEST(DxqSimFaultTest, ExitFaultEndsTheProgramWithStatus3) {
   EXPECT_EQ(client.Call(kDeviceWrite, DeviceWriteParms{link.lid, 1000, 0, kFlagEnd, "*IDN?"},
                         written, 5s),
             IoResult::kClosed);
-  int status = 0;
-  pid_t ended = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  if (ended == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "dxq-sim still runs";
-  }
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
-  std::remove(scenarioPath.c_str());
+  EXPECT_EQ(sim.Wait(5s), 3);
 }
+
+// Asked to stop while it serves, it stops serving and ends with exit code 0; nothing else (the
+// signal's default action, the console's default handler) may end it first.
+struct StopRequestCase {
+  const char* name;
+  int event;
+};
+#if defined(_WIN32)
+constexpr StopRequestCase kStopRequests[] = {{"CtrlC", CTRL_C_EVENT},
+                                             {"CtrlBreak", CTRL_BREAK_EVENT}};
+#else
+constexpr StopRequestCase kStopRequests[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+#endif
+
+void PrintTo(const StopRequestCase& request, std::ostream* out) { *out << request.name; }
+
+class DxqSimStopTest : public testing::TestWithParam<StopRequestCase> {};
+
+TEST_P(DxqSimStopTest, ARequestToStopEndsTheProgramWithStatus0) {
+#if defined(_WIN32)
+  // A console of this test's own, which the program shares: the events go to a console's programs.
+  FreeConsole();
+  if (!AllocConsole()) GTEST_SKIP() << "no console can be made here";
+#endif
+  testing_support::ChildProcess sim(SimProgram(), {"--preset", "dxq-18"});
+  std::uint16_t port = 0;
+  ASSERT_NO_FATAL_FAILURE(AwaitReady(sim, &port));
+  if (!sim.AskToStop(GetParam().event)) {
+#if defined(_WIN32)
+    const DWORD error = GetLastError();
+    if (testing_support::RunningUnderWine()) GTEST_SKIP() << "Wine's console sends Ctrl+C alone";
+    FAIL() << "the event was not sent: error " << error;
+#else
+    FAIL() << "the signal was not sent";
+#endif
+  }
+  EXPECT_EQ(sim.Wait(10s), 0);
+  IoResult result = IoResult::kOk;
+  EXPECT_FALSE(ConnectTo(port, &result).valid()) << "still serving";
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, DxqSimStopTest, testing::ValuesIn(kStopRequests),
+                         [](const testing::TestParamInfo<StopRequestCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace sim

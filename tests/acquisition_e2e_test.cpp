@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "acquisition/progress.h"
+#include "platform/file_system.h"
 #include "tests/support/acquisition_fixture.h"
 
 namespace {
@@ -57,7 +58,9 @@ TEST_F(AcquisitionTest, ACompleteRunOnEachPreset) {
 
     // The relay program was started, not waited for; with a preselector also for the 75 Ohm input.
     ASSERT_FALSE(env_.programsStarted.empty());
-    EXPECT_TRUE(env_.programsStarted.front().ends_with("/switch S1R23456"));
+    EXPECT_TRUE(env_.programsStarted.front().ends_with(
+        platform::kPathSeparator + platform::ProgramFileName("switch") + " S1R23456"))
+        << env_.programsStarted.front();
     EXPECT_EQ(std::count_if(env_.programsStarted.begin(), env_.programsStarted.end(),
                             [](const std::string& s) { return s.ends_with(" S124R356"); }),
               c.paths == 4 ? 1 : 0);

@@ -14,6 +14,7 @@
 
 #include "acquisition/run_record.h"
 #include "instruments/device_control.h"
+#include "platform/file_system.h"
 #include "tests/support/acquisition_fixture.h"
 #include "tests/support/small_file_system.h"
 #include "vxi11/fault.h"
@@ -360,8 +361,8 @@ TEST_F(AcquisitionTest, EveryRunEndsWithAVerdictThatNamesItsFiles) {
     // The window gets the verdict's line too.
     const std::string line = std::string(c.verdict).substr(1, std::string(c.verdict).size() - 2);
     EXPECT_EQ(window.verdicts, std::vector<std::string>{line});
-    const std::string base =
-        folder_.string() + "/" + acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber());
+    const std::string base = folder_.string() + platform::kPathSeparator +
+                             acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber());
     EXPECT_NE(verdict.find("Report:     " + base + ".rep\n"), std::string::npos) << verdict;
     EXPECT_NE(verdict.find("Transcript: " + base + ".log\n"), std::string::npos);
     EXPECT_NE(verdict.find("Values:     " + base + ".csv\n"), std::string::npos);
@@ -409,8 +410,8 @@ TEST_F(AcquisitionTest, APictureThatCannotBeWrittenIsOneWarning) {
     EXPECT_EQ(File("log").find(warning) != std::string::npos, !c.written);
     const std::string verdict = VerdictLines();
     EXPECT_TRUE(verdict.starts_with("\nVerdict: COMPLETE: 3 points")) << verdict;
-    EXPECT_EQ(verdict.find("Plot:       " + folder_.string() + "/" + base + ".png\n") !=
-                  std::string::npos,
+    EXPECT_EQ(verdict.find("Plot:       " + folder_.string() + platform::kPathSeparator + base +
+                           ".png\n") != std::string::npos,
               c.written)
         << verdict;
     if (c.written) {
@@ -445,7 +446,7 @@ TEST_F(AcquisitionTest, AnEarlierRunsFilesAreKeptNotOverwritten) {
   ASSERT_EQ(kept.size(), 1u);
   const std::string keptBase = kept[0].substr(0, kept[0].size() - 4);
   EXPECT_EQ(keptBase.size(), base.size() + 1 + 15) << "base_YYYYMMDD-HHMMSS";
-  EXPECT_EQ(testing_support::ReadFile(folder_ / (keptBase + ".rep")), firstReport);
+  EXPECT_EQ(testing_support::ReadTextFile(folder_ / (keptBase + ".rep")), firstReport);
   EXPECT_EQ(testing_support::ReadFile(folder_ / (keptBase + ".csv")), firstValues);
   EXPECT_TRUE(std::filesystem::exists(folder_ / (keptBase + ".log")));
   EXPECT_NE(Console().find("The files of the previous run are kept as " + keptBase + ".*\n"),

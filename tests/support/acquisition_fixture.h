@@ -34,6 +34,7 @@
 #include "sim/simulated_bench.h"
 #include "tests/support/recording_env.h"
 #include "tests/support/recording_window.h"
+#include "tests/support/text_file.h"
 #include "tests/support/work_folder.h"
 
 namespace testing_support {
@@ -47,6 +48,15 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+// A file that the program writes in text mode (the report, the transcript), as the program's text:
+// with LF, once every line end proved to be the system's (CR LF on Windows).
+inline std::string ReadTextFile(const std::filesystem::path& path) {
+  const std::string bytes = ReadFile(path);
+  std::string text = FromTextFile(bytes);
+  EXPECT_EQ(AsTextFile(text), bytes) << path.string() << " has a line end not of this system";
+  return text;
 }
 
 inline int Count(const std::string& text, const std::string& part) {
@@ -125,10 +135,14 @@ class AcquisitionTest : public testing::Test {
     return at == std::string::npos ? std::string() : all.substr(at);
   }
   static constexpr const char* kVerdictStart = "\nVerdict: ";
-  std::string File(const char* extension) const {
-    return ReadFile(
-        folder_ / (acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + "." + extension));
+  // The run's file of that extension: the value file and the plot as their bytes, the report and
+  // the transcript as text (ReadTextFile).
+  std::string File(const std::string& extension) const {
+    const std::filesystem::path path =
+        folder_ / (acquisition::ResultFileBase(GetAnalyzer().GetSerialNumber()) + "." + extension);
+    return extension == "csv" || extension == "png" ? ReadFile(path) : ReadTextFile(path);
   }
+
   std::vector<const output::CorrectionPoint*> Points() const {
     std::vector<const output::CorrectionPoint*> points;
     if (head_->first == nullptr) return points;

@@ -22,4 +22,17 @@ inline std::string AsTextFile(std::string_view text) {
 #endif
 }
 
+// The program's text of a text-mode file's bytes: CR LF back to LF. Where `bytes` is not what this
+// system's text mode writes (a bare LF on Windows, a CR LF on POSIX), AsTextFile of the result
+// differs from it.
+inline std::string FromTextFile(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text += bytes[i];
+  }
+  return text;
+}
+
 }  // namespace testing_support
