@@ -204,14 +204,14 @@ std::string DeviceControl::ReadResponse(std::size_t size, bool stripLineFeeds) {
     words.ibcntl = 0;
     return {};
   }
-  std::string buffer(size + 1, '\0');  // one zero beyond what may be read ends every text
-  bus::BusRead(handle_, buffer.data(), static_cast<int>(size));
+  readBuffer_.assign(size + 1, '\0');  // one zero beyond what may be read ends every text
+  bus::BusRead(handle_, readBuffer_.data(), static_cast<int>(size));
   NoticeStoppedAnswering();
   // The text ends at the first zero, or with stripLineFeeds at the first line feed: a line feed
   // counts as a zero. Searched from the front, so that a short answer costs no look at the rest.
-  buffer.resize(stripLineFeeds ? buffer.find_first_of(std::string_view("\0\n", 2))
-                               : buffer.find('\0'));
-  return buffer;
+  const std::size_t end = stripLineFeeds ? readBuffer_.find_first_of(std::string_view("\0\n", 2))
+                                         : readBuffer_.find('\0');
+  return readBuffer_.substr(0, end);
 }
 
 bool DeviceControl::CheckConnection() {

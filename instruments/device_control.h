@@ -144,6 +144,9 @@ class DeviceControl {
   std::string address_;
   std::string gpibAddress_;
   std::string resetCommand_ = "*RST";
+  // Where answers are read, kept from read to read: a query's answer is copied out of it, so that
+  // a read costs no buffer of its own.
+  std::string readBuffer_;
 };
 
 }  // namespace instruments
