@@ -305,9 +305,11 @@ Outcome ReadResponse(Link& link, std::uint64_t room, const PieceStore& store,
   const Budget budget(link.timeout);
   count = 0;
   int emptyReads = 0;
-  while (count < room) {
-    // The whole response shares one time-out, however many pieces it comes in.
-    if (budget.Expired() || emptyReads > kMaxEmptyReads) return Failure(kErrorAborted, kTimo);
+  for (bool first = true; count < room; first = false) {
+    // The whole response shares one time-out, however many pieces it comes in: looked at from
+    // the second piece on (the budget has just begun for the first).
+    if (!first && (budget.Expired() || emptyReads > kMaxEmptyReads))
+      return Failure(kErrorAborted, kTimo);
     const auto request =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(room - count, vxi11::kMaxDataChunk));
     const vxi11::DeviceReadParms parms{link.lid, request, budget.IoTimeoutMs(), 0, 0, 0};
