@@ -78,6 +78,11 @@ void XdrWriter::operator()(std::string_view bytes) {
   std::memset(at + bytes.size(), 0, padded - bytes.size());
 }
 
+std::string_view XdrWriter::Record() {
+  StoreWord(data_, kLastFragment | static_cast<std::uint32_t>(used_ - kRecordMarkSize));
+  return std::string_view(data_, used_);
+}
+
 std::string XdrWriter::TakeRecord() {
   StoreWord(data_, kLastFragment | static_cast<std::uint32_t>(used_ - kRecordMarkSize));
   std::string record;
@@ -476,7 +481,7 @@ RpcClient::RpcClient(Socket socket)
       // an old connection is never taken for ours.
       nextXid_(static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())) {}
 
-IoResult RpcClient::Exchange(const std::string& record, std::uint32_t xid, Deadline deadline,
+IoResult RpcClient::Exchange(std::string_view record, std::uint32_t xid, Deadline deadline,
                              XdrReader& results) {
   if (!socket_.valid()) return IoResult::kClosed;
   IoResult result = SendAll(socket_.fd(), record, deadline);

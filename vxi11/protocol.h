@@ -146,6 +146,8 @@ class XdrWriter {
 
   // The whole record, its mark filled in (one fragment, the last); the writer is empty again.
   std::string TakeRecord();
+  // The same without a copy: valid while the writer lives and is not written to.
+  std::string_view Record();
   // What has been written after the mark.
   std::string_view Body() const;
 
@@ -630,8 +632,11 @@ class RpcClient {
   IoResult Call(std::uint32_t program, std::uint32_t version, std::uint32_t procedure,
                 const Arguments& arguments, Results& results, Deadline deadline) {
     const CallHeader call{nextXid_++, program, version, procedure};
+    XdrWriter writer;  // the call is built here and sent from here
+    PutCall(writer, call);
+    Put(writer, arguments);
     XdrReader reply{std::string_view{}};
-    const IoResult result = Exchange(CallRecord(call, arguments), call.xid, deadline, reply);
+    const IoResult result = Exchange(writer.Record(), call.xid, deadline, reply);
     if (result != IoResult::kOk) return result;
     return Get(reply, results) ? IoResult::kOk : IoResult::kMalformed;
   }
@@ -641,7 +646,7 @@ class RpcClient {
   void Close() { socket_.Close(); }
 
  private:
-  IoResult Exchange(const std::string& record, std::uint32_t xid, Deadline deadline,
+  IoResult Exchange(std::string_view record, std::uint32_t xid, Deadline deadline,
                     XdrReader& results);
 
   Socket socket_;

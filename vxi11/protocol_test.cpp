@@ -62,9 +62,9 @@ TEST(XdrTest, RecordsOfEverySizeCarryTheirWholeBody) {
       const std::string body =
           Word(7) + Word(static_cast<std::uint32_t>(length)) + data + padding + Word(9);
       EXPECT_EQ(writer.Body(), body) << length;
-      EXPECT_EQ(writer.TakeRecord(),
-                Word(0x80000000u | static_cast<std::uint32_t>(body.size())) + body)
-          << length << " round " << round;
+      const std::string record = Word(0x80000000u | static_cast<std::uint32_t>(body.size())) + body;
+      EXPECT_EQ(writer.Record(), record) << length << " round " << round;
+      EXPECT_EQ(writer.TakeRecord(), record) << length << " round " << round;
       EXPECT_EQ(writer.Body(), "") << length;
     }
   }
