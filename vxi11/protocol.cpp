@@ -84,15 +84,7 @@ std::string_view XdrWriter::Record() {
 }
 
 std::string XdrWriter::TakeRecord() {
-  StoreWord(data_, kLastFragment | static_cast<std::uint32_t>(used_ - kRecordMarkSize));
-  std::string record;
-  if (data_ == usual_) {
-    record.assign(usual_, used_);
-  } else {
-    large_.resize(used_);
-    record = std::move(large_);
-    large_.clear();
-  }
+  std::string record(Record());
   data_ = usual_;
   capacity_ = kUsualRecord;
   used_ = kRecordMarkSize;
