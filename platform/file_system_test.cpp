@@ -61,7 +61,7 @@ TEST(WriteFileWhole, ReplacesTheContentsAndLeavesNoTemporaryFile) {
   testing_support::WorkFolder folder;
   ASSERT_FALSE(folder.path().empty());
   const std::string path = (folder / "state.json").string();
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("{\n  \"first\": 1\n}\n"), std::string("{}\n"), std::string(100000, 'x')}) {
     ASSERT_TRUE(WriteFileWhole(path, text));
     EXPECT_EQ(ReadFile(path), text) << "written in binary, whole";
