@@ -245,11 +245,16 @@ void PutReply(XdrWriter& writer, std::uint32_t xid, AcceptStat stat, std::uint32
 // Reads a reply header; after an accepted SUCCESS the reader stands at the results.
 bool GetReply(XdrReader& reader, ReplyHeader& reply);
 
+// A whole call: its header, then its arguments.
+template <class Arguments>
+void PutCall(XdrWriter& writer, const CallHeader& call, const Arguments& arguments) {
+  PutCall(writer, call);
+  Put(writer, arguments);
+}
 template <class Arguments>
 std::string CallRecord(const CallHeader& call, const Arguments& arguments) {
   XdrWriter writer;
-  PutCall(writer, call);
-  Put(writer, arguments);
+  PutCall(writer, call, arguments);
   return writer.TakeRecord();
 }
 template <class Results>
@@ -633,8 +638,7 @@ class RpcClient {
                 const Arguments& arguments, Results& results, Deadline deadline) {
     const CallHeader call{nextXid_++, program, version, procedure};
     XdrWriter writer;  // the call is built here and sent from here
-    PutCall(writer, call);
-    Put(writer, arguments);
+    PutCall(writer, call, arguments);
     XdrReader reply{std::string_view{}};
     const IoResult result = Exchange(writer.Record(), call.xid, deadline, reply);
     if (result != IoResult::kOk) return result;
